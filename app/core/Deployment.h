@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QVariant>
+
+// Values the deployment supplies (API bases, upload host, ping, storage endpoints and key
+// pair, time servers, kit ids). Defaults come from Resources/deployment.ini, overridden key by
+// key by <data root>/deployment.ini. Values are secrets or addresses: never log or show them.
+class Deployment {
+ public:
+  static Deployment& instance();
+  Deployment(const QString& defaultsFile, const QString& overrideFile);
+
+  QString value(const QString& key, const QString& fallback = QString()) const;
+  int intValue(const QString& key, int fallback) const;
+  QStringList listValue(const QString& key) const;  // comma-separated
+
+  // Known keys.
+  static constexpr const char* kApiMainBase = "Api/MainBase";
+  static constexpr const char* kApiSecondaryBase = "Api/SecondaryBase";
+  static constexpr const char* kApiTestBase = "Api/TestBase";
+  static constexpr const char* kHttpTimeoutMs = "Http/TimeoutMs";
+  static constexpr const char* kUploadHost = "Upload/Host";
+  static constexpr const char* kPingUrl = "Network/PingUrl";
+  static constexpr const char* kTimeServers = "Time/Servers";
+
+ private:
+  void load(const QString& file, const char* which);
+  QHash<QString, QString> m_values;
+};

@@ -1,0 +1,172 @@
+#include "StartupSteps.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTranslator>
+
+#include "DirHelper.h"
+#include "HttpMsg.h"
+#include "KVRConfig.h"
+#include "ModelProbe.h"
+#include "ServiceApi.h"
+#include "TSpdlog.h"
+
+namespace {
+TSpdlog* appLog() { return TSpdlog::getInstance(); }
+
+QObject* findRoot(const QQuickView& view) {
+  QObject* top = view.rootObject();
+  if (!top) return nullptr;
+  if (top->objectName() == QLatin1String("root")) return top;
+  return top->findChild<QObject*>(QStringLiteral("root"));
+}
+}  // namespace
+
+void initKVRLog() {
+  const QString path = DirHelper::getInstance()->logPath() + QDir::separator() + QStringLiteral("KVRApp_") +
+                       QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log");
+  const QByteArray file = path.toUtf8();
+  TSpdlog::registerLog(file.constData(), file.constData());
+}
+
+void check_hardwareVersion(const std::function<QByteArray()>& probe) {
+  KVRConfig* config = KVRConfig::getInstance();
+  if (!config->getMacModel().isEmpty()) return;
+  const QString output = QString::fromLatin1(probe ? probe() : kvr::os::hardwareModelOutput());
+  QString model = output;
+  if (output.contains(QLatin1String("Model Name"))) {
+    model = output.split(QStringLiteral("Model Name")).value(1);
+    model.remove(QLatin1Char(':'));
+    model = model.trimmed();
+  }
+  config->setMacModel(model);
+  config->setQMLRender(model.contains(QLatin1String("MacBook Air")) ? QStringLiteral("SOFT") : QStringLiteral("GL"));
+}
+
+std::vector<char*> configWebParam(int argc, char** argv) {
+  const QString mode = KVRConfig::getInstance()->getQMLRender();
+  if (mode == QLatin1String("GL")) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  } else if (mode == QLatin1String("SOFT")) {
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
+  }
+  return std::vector<char*>(argv, argv + argc);
+}
+
+void addApplicationFont() {
+  const QString folder = DirHelper::getInstance()->macResourcesPath() + QStringLiteral("/font/");
+  QDir dir(folder);
+  if (dir.exists()) {
+    const QStringList files =
+        dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files | QDir::NoSymLinks);
+    for (const QString& name : files)
+      QFontDatabase::addApplicationFont(DirHelper::getInstance()->macResourcesPath() + QStringLiteral("/font/%1").arg(name));
+  }
+  // "黑体" is a macOS family; let it resolve to the CJK fonts this system installs.
+  QFont::insertSubstitutions(QStringLiteral("黑体"), {QStringLiteral("WenQuanYi Zen Hei"),
+                                                      QStringLiteral("Noto Sans CJK SC"),
+                                                      QStringLiteral("Noto Sans CJK")});
+}
+
+void addTranslation(const QApplication& app) {
+  auto* translator = new QTranslator();  // lives until the process ends
+  const QString file = DirHelper::getInstance()->macResourcesPath() + QStringLiteral("/lang_Chinese.qm");
+  if (translator->load(file))
+    QApplication::installTranslator(translator);
+  else
+    appLog()->otherError(QStringLiteral("translator error") + file);
+  Q_UNUSED(app);
+}
+
+bool rmDir(const QString& path) {
+  QStringList toScan{path};
+  QStringList toRemove{path};
+  while (!toScan.isEmpty()) {
+    const QString folder = toScan.takeLast();
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+      if (entry.isDir() && !entry.isSymLink()) {
+        toScan << entry.absoluteFilePath();
+        toRemove << entry.absoluteFilePath();
+      } else {
+        QFile::remove(entry.absoluteFilePath());
+      }
+    }
+  }
+  bool ok = true;
+  while (!toRemove.isEmpty()) {
+    const QString folder = toRemove.takeLast();
+    if (QFileInfo(folder).isDir()) ok = QDir().rmdir(folder) && ok;
+  }
+  return ok;
+}
+
+void initClearCache() {
+  KVRConfig* config = KVRConfig::getInstance();
+  DirHelper* dirs = DirHelper::getInstance();
+  const QString guid = HttpMsg::getInstance()->RequestGet(QString::fromLatin1(kvr::api::kCacheId), config->getMainUrl());
+  if (guid != config->getH5Guid()) {
+    if (rmDir(dirs->cefCachePath() + QStringLiteral("/Cache")))
+      appLog()->otherInfo(QStringLiteral("清理H5缓存成功"));
+    else
+      appLog()->otherError(QStringLiteral("清理H5缓存失败"));
+    config->setH5Guid(guid);
+  }
+  const QString current = dirs->getCurrentDirPath();
+  if (config->getClearBrowserFlag()) {
+    if (rmDir(dirs->cefCachePath())) {
+      appLog()->otherInfo(QStringLiteral("清理缓存成功"));
+      config->setClearBrowserStatus(false);
+    } else {
+      appLog()->otherError(QStringLiteral("清理缓存失败"));
+    }
+    rmDir(current + QStringLiteral("/cache"));
+  }
+  if (QFileInfo(current + QStringLiteral("/QtWebEngine")).isDir()) {
+    rmDir(current + QStringLiteral("/cache"));
+    rmDir(current + QStringLiteral("/QtWebEngine"));
+  }
+}
+
+void registerQMLType() {}
+
+void registerCPPObject(QQuickView& view) {
+  QQmlContext* context = view.rootContext();
+  context->setContextProperty(QStringLiteral("cppLog"), TSpdlog::getInstance());
+  context->setContextProperty(QStringLiteral("cppConfigFile"), KVRConfig::getInstance());
+  context->setContextProperty(QStringLiteral("cppDir"), DirHelper::getInstance());
+}
+
+void appColse(const QQuickView& view) {
+  if (QObject* root = findRoot(view)) QMetaObject::invokeMethod(root, "closeQML");
+}
+
+void onFocusWindowChanged(const QQuickView& view, QWindow* window) {
+  QObject* root = findRoot(view);
+  if (!window || !root) return;
+  if (KVRConfig::getInstance()->isMimi()) return;
+  QMetaObject::invokeMethod(root, "rootActive", Q_ARG(QVariant, QVariant(window->objectName())));
+}
+
+void onNativeWindowFocus(const QQuickView& view, bool hasFocus) {
+  QObject* root = findRoot(view);
+  if (!root) return;
+  if (hasFocus)
+    QMetaObject::invokeMethod(root, "rootActive", Q_ARG(QVariant, QVariant(QStringLiteral("root"))));
+  else
+    QMetaObject::invokeMethod(root, "rootInactive");
+}
+
+QString startTimeLine(qint64 elapsedMs) { return QStringLiteral("K_V_R_S app_start_time %1").arg(elapsedMs); }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+class QApplication;
+class QQuickView;
+class QWindow;
+
+// The start-up steps that main() runs in order; each is a free function so it can be
+// exercised on its own.
+
+// Registers the application log "KVRApp_<yyyyMMdd>.log" (creating the folder layout first).
+void initKVRLog();
+
+// Probes the machine model when none is stored and chooses the QML render mode.
+// The probe is a seam for tests; by default the platform's hardware model query.
+void check_hardwareVersion(const std::function<QByteArray()>& probe = {});
+
+// Copies the argument list and applies the render mode to Qt's attributes; must run before
+// the application object exists.
+std::vector<char*> configWebParam(int argc, char** argv);
+
+void addApplicationFont();
+void addTranslation(const QApplication& app);
+
+// Clears the page cache when the service's cache id changed, and the whole browser cache
+// when asked to.
+void initClearCache();
+
+// Removes a folder tree; symbolic links are deleted, never followed.
+bool rmDir(const QString& path);
+
+void registerQMLType();
+void registerCPPObject(QQuickView& view);
+
+// Asks QML to close (the object "root", function "closeQML").
+void appColse(const QQuickView& view);
+
+// The focus handlers connected at the end of start-up.
+void onFocusWindowChanged(const QQuickView& view, QWindow* window);
+void onNativeWindowFocus(const QQuickView& view, bool hasFocus);
+
+// "K_V_R_S app_start_time N"
+QString startTimeLine(qint64 elapsedMs);

@@ -1,0 +1,80 @@
+// Test main: every test process gets a fresh temporary HOME, so the data root, config.ini and
+// logs never touch the real ones.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#if defined(KVR_TEST_APP_WIDGETS)
+#include <QApplication>
+using TestApp = QApplication;
+#elif defined(KVR_TEST_APP_GUI)
+#include <QGuiApplication>
+using TestApp = QGuiApplication;
+#else
+using TestApp = QCoreApplication;
+#endif
+
+#include "TestEnv.h"
+
+namespace {
+QString g_home;
+}
+
+namespace kvr::test {
+QString home() { return g_home; }
+QString resourcesDir() { return QString::fromLocal8Bit(qgetenv("KVR_RESOURCES")); }
+QString clientBinary() { return QString::fromLocal8Bit(qgetenv("KVR_BINARY")); }
+QString sourceDir() { return QString::fromLocal8Bit(qgetenv("KVR_SOURCE")); }
+
+bool writeFile(const QString& path, const QByteArray& data) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > timeoutMs) return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+}  // namespace kvr::test
+
+int main(int argc, char** argv) {
+  QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kvr-test-XXXXXX"));
+  if (!home.isValid()) return 2;
+  g_home = home.path();
+  const QByteArray h = g_home.toLocal8Bit();
+  qputenv("HOME", h);
+  qputenv("XDG_CONFIG_HOME", h + "/.config");
+  qputenv("XDG_DATA_HOME", h + "/.local/share");
+  qputenv("XDG_CACHE_HOME", h + "/.cache");
+  QDir().mkpath(g_home + QStringLiteral("/runtime"));
+  QFile::setPermissions(g_home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", h + "/runtime");
+
+  ::testing::InitGoogleTest(&argc, argv);
+  TestApp app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("tessarin"));
+  QCoreApplication::setApplicationName(QStringLiteral("kelvorin"));
+  const int rc = RUN_ALL_TESTS();
+  return rc;
+}
