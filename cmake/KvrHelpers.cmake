@@ -33,12 +33,11 @@ function(kvr_add_gtest name)
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} kvr_test_support_${A_APP} GTest::gmock)
-  set(env "KVR_RESOURCES=${KVR_RESOURCES_DIR}" "KVR_BINARY=${CMAKE_BINARY_DIR}/bin/kelvorin"
-          "KVR_SOURCE=${CMAKE_SOURCE_DIR}" "QTWEBENGINE_DISABLE_SANDBOX=1")
+  # Paths reach the test main through compile definitions (tests/support); only the platform
+  # is set here, as one value.
+  set(props LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
   if(A_LABEL STREQUAL "unit")
-    list(APPEND env "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software")
+    list(APPEND props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

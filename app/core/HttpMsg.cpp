@@ -95,8 +95,9 @@ QString HttpMsg::request(const QString& path, const QString& base, const QByteAr
                                            .arg(what)
                                            .arg(status)
                                            .arg(static_cast<int>(reply->error())));
-      // A server error page is still the caller's to read; a transport failure gives "".
-      if (status == 0) result.clear();
+      // An error status with a complete body is still the caller's to read (codes from 200 on
+      // are answered HTTP errors); a transport failure or a cut body gives "".
+      if (reply->error() < QNetworkReply::ContentAccessDenied) result.clear();
     }
   }
   reply->deleteLater();

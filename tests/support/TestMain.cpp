@@ -30,9 +30,9 @@ QString g_home;
 
 namespace kvr::test {
 QString home() { return g_home; }
-QString resourcesDir() { return QString::fromLocal8Bit(qgetenv("KVR_RESOURCES")); }
-QString clientBinary() { return QString::fromLocal8Bit(qgetenv("KVR_BINARY")); }
-QString sourceDir() { return QString::fromLocal8Bit(qgetenv("KVR_SOURCE")); }
+QString resourcesDir() { return QStringLiteral(KVR_RESOURCES_DIR); }
+QString clientBinary() { return QStringLiteral(KVR_BINARY_PATH); }
+QString sourceDir() { return QStringLiteral(KVR_SOURCE_DIR); }
 
 bool writeFile(const QString& path, const QByteArray& data) {
   QDir().mkpath(QFileInfo(path).absolutePath());
@@ -70,8 +70,15 @@ int main(int argc, char** argv) {
   QDir().mkpath(g_home + QStringLiteral("/runtime"));
   QFile::setPermissions(g_home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   qputenv("XDG_RUNTIME_DIR", h + "/runtime");
+  // Off-screen tests draw with the software scene graph; display tests keep the default.
+  if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+    qputenv("QT_QUICK_BACKEND", "software");
+  // Chromium's sandbox cannot run as root (CI).
+  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
   ::testing::InitGoogleTest(&argc, argv);
+  // Test discovery runs at build time, where there may be no display.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   TestApp app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("tessarin"));
   QCoreApplication::setApplicationName(QStringLiteral("kelvorin"));
