@@ -3,17 +3,27 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickView>
+#include <QWindow>
 
+#include "Deployment.h"
 #include "DirHelper.h"
 #include "ExitHooks.h"
 #include "KVRConfig.h"
+#include "KVRMessageBox.h"
+#include "KvrQmlResources.h"
+#include "LoadingDialog.h"
+#include "QCefContext.h"
+#include "QCefView.h"
 #include "StartupSteps.h"
 #include "TSpdlog.h"
+#include "TSpdlogUpload.h"
 #include "TerminationSignals.h"
 #include "Version.h"
 
 int main(int argc, char** argv) {
+  kvr::initQmlResources();
   QElapsedTimer startClock;
   startClock.start();
 
@@ -23,6 +33,22 @@ int main(int argc, char** argv) {
 
   initKVRLog();
   TSpdlog* log = TSpdlog::getInstance();
+
+  log->otherInfo(QStringLiteral("启动：初始化cef"));
+  auto* cefContext = new QCefContext();  // lives until the process ends
+  if (cefContext->initCef(argc, argv) >= 0) {
+    log->otherError(QStringLiteral("启动：初始化cef失败"));
+    {
+      // No application object exists yet; the box needs a widget one of its own.
+      int boxArgc = argc;
+      QApplication boxApp(boxArgc, argv);
+      KVRMessageBox box(KVRMessageBox::BOXTYPE_OK,
+                        QCoreApplication::translate("KVRMessageBox", "kelvorin app startup failure!"));
+      box.exec();
+    }
+    kvr::runExitHooks();
+    return 0;
+  }
 
   const QString versionLine =
       QStringLiteral("KelvorinAPP启动,version:") + QLatin1String(kvr::kVersion) + QStringLiteral(" id:") + QLatin1String(kvr::buildId());
@@ -49,6 +75,13 @@ int main(int argc, char** argv) {
   log->otherInfo(QStringLiteral("启动：加载翻译文件"));
   addTranslation(app);
 
+  log->otherInfo(QStringLiteral("启动：注册OSS回调"));
+  registerAOSObject();
+
+  log->otherInfo(QStringLiteral("启动：显示启动中动画"));
+  LoadingDialog loading;
+  loading.show();
+
   log->otherInfo(QStringLiteral("启动：清理H5缓存"));
   initClearCache();
 
@@ -63,11 +96,33 @@ int main(int argc, char** argv) {
   view.rootContext()->setContextProperty(QStringLiteral("cppWindow"), &view);
   view.rootContext()->setContextProperty(QStringLiteral("KVRcppWindow"), &app);
 
+  log->otherInfo(QStringLiteral("启动：初始化音频录制"));
+  initRecord(view);
+
   log->otherInfo(QStringLiteral("启动：向QML中注册C++组件"));
   registerQMLType();
   registerCPPObject(view);
 
+  log->otherInfo(QStringLiteral("启动：上传启动日记"));
+  TSpdlogUpload::getInstance()->uploadLog();
+
+  auto* cefView = new QCefView();  // lives until the process ends
+  view.rootContext()->setContextProperty(QStringLiteral("cppCef"), cefView);
+
+  log->otherInfo(QStringLiteral("启动：加载qml"));
+  view.rootContext()->setContextProperty(QStringLiteral("kvrMobileBase"),
+                                         Deployment::instance().value(QStringLiteral("Web/MobileBase")));
+  view.setSource(QUrl(QStringLiteral("qrc:/kvr_controls/KVRWindow.qml")));
+  QWindow* rootCef =
+      view.rootObject() ? view.rootObject()->findChild<QWindow*>(QStringLiteral("root_cef")) : nullptr;
+
+  openFirstBrowser(*cefContext, *cefView, view, rootCef);
+
   view.show();
+  // The shell view only carries the QML windows; without a compositor its transparent surface
+  // is drawn opaque, so it stays beneath the browser window.
+  view.lower();
+  loading.close();
 
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&view] {
     TSpdlog::getInstance()->otherInfo(QStringLiteral("qpp->qml:receieve signal app quit"));

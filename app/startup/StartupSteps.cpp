@@ -8,18 +8,33 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSGRendererInterface>
 #include <QTranslator>
 
 #include "DirHelper.h"
+#include "QCefApp.h"
+#include "QCefContext.h"
+#include "QCefView.h"
+#include "H5DownloadHelper.h"
+#include "KVRMsgId.h"
+#include "KVRUserInfo.h"
+#include "QMLNotify.h"
+#include "Tools.h"
 #include "HttpMsg.h"
 #include "KVRConfig.h"
 #include "ModelProbe.h"
 #include "ServiceApi.h"
+#include "AudioDataDispatcherController.h"
+#include "BCQmlRenderView.h"
+#include "XImageView.h"
+#include "KVRAosController.h"
 #include "TSpdlog.h"
+#include "TSpdlogUpload.h"
 
 namespace {
 TSpdlog* appLog() { return TSpdlog::getInstance(); }
@@ -140,11 +155,43 @@ void initClearCache() {
   }
 }
 
-void registerQMLType() {}
+namespace {
+// QML shares the native instance; the engine must never delete it.
+template <typename T>
+QObject* sharedSingleton(QQmlEngine*, QJSEngine*) {
+  QObject* instance = T::getInstance();
+  QQmlEngine::setObjectOwnership(instance, QQmlEngine::CppOwnership);
+  return instance;
+}
+}  // namespace
+
+void registerAOSObject() {
+  // Listener order: ScreenshotController, TSpdlogUpload, AudioDataDispatcherController, KVRUpdate.
+  KVRAosController* storage = KVRAosController::getInstance();
+  storage->addObject(TSpdlogUpload::getInstance());
+}
+
+void initRecord(const QQuickView& view) {
+  // The first use builds the recording threads; providers get SendMicData/SendSpeakerData
+  // through SetMicCallback/SetSpeakerCallback once they exist.
+  view.rootContext()->setContextProperty(QStringLiteral("recordDispatcher"),
+                                         AudioDataDispatcherController::getInstance());
+}
+
+void registerQMLType() {
+  qmlRegisterType<BCQmlRenderView>("BCQmlRenderView", 1, 0, "BCQmlRenderView");
+  qmlRegisterType<XImageView>("cpu.macRender.image", 1, 0, "XImageView");
+  qmlRegisterSingletonType<KVRMsgId>("KVRMsgId", 1, 0, "KVRMsgId", sharedSingleton<KVRMsgId>);
+  qmlRegisterSingletonType<KVRUserInfo>("KVRUserInfo", 1, 0, "KVRUserInfo", sharedSingleton<KVRUserInfo>);
+  qmlRegisterSingletonType<H5DownloadHelper>("H5DownloadHelper", 1, 0, "H5DownloadHelper",
+                                             sharedSingleton<H5DownloadHelper>);
+}
 
 void registerCPPObject(QQuickView& view) {
   QQmlContext* context = view.rootContext();
   context->setContextProperty(QStringLiteral("cppLog"), TSpdlog::getInstance());
+  context->setContextProperty(QStringLiteral("cppTool"), Tools::getInstance());
+  context->setContextProperty(QStringLiteral("cppNotify"), QMLNotify::getInstance());
   context->setContextProperty(QStringLiteral("cppConfigFile"), KVRConfig::getInstance());
   context->setContextProperty(QStringLiteral("cppDir"), DirHelper::getInstance());
 }
@@ -170,3 +217,15 @@ void onNativeWindowFocus(const QQuickView& view, bool hasFocus) {
 }
 
 QString startTimeLine(qint64 elapsedMs) { return QStringLiteral("K_V_R_S app_start_time %1").arg(elapsedMs); }
+
+void openFirstBrowser(QCefContext& context, QCefView& cefView, QQuickView& view, QWindow* rootCef) {
+  QSize size = rootCef ? rootCef->geometry().size() : QSize();
+  if (size.isEmpty()) {
+    const QRect screen = view.screen() ? view.screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+    size = QSize(qMin(1280, screen.width()), qMin(800, screen.height() - 30));
+  }
+  CefRefPtr<QCefClient> client = context.app()->addBrowser(nullptr, QStringLiteral("QCefView"), false,
+                                                           KVRConfig::getInstance()->getMainUrl(), size.width(),
+                                                           size.height(), 0, 0);
+  cefView.init(client, &view, &context);
+}

@@ -34,6 +34,12 @@ void initClearCache();
 // Removes a folder tree; symbolic links are deleted, never followed.
 bool rmDir(const QString& path);
 
+// Registers the object-storage listeners, in the order results are handed to them.
+void registerAOSObject();
+
+// Hands the recording entry points to the providers and publishes "recordDispatcher".
+void initRecord(const QQuickView& view);
+
 void registerQMLType();
 void registerCPPObject(QQuickView& view);
 
@@ -46,3 +52,9 @@ void onNativeWindowFocus(const QQuickView& view, bool hasFocus);
 
 // "K_V_R_S app_start_time N"
 QString startTimeLine(qint64 elapsedMs);
+
+class QCefContext;
+class QCefView;
+// Opens the first browser at the main page with the size of the QML window "root_cef" (a
+// window-sized default when there is none) and hands it to the browser owner.
+void openFirstBrowser(QCefContext& context, QCefView& cefView, QQuickView& view, QWindow* rootCef);

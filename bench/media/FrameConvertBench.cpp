@@ -1,0 +1,231 @@
+// Frame conversion benchmark: every convertToFrame path and convertToImage at four sizes,
+// against libyuv doing the same conversion (including the 4:3 crop) and against a plain copy of
+// the source; then delivery into the video items against a copy. Prints ratios of one run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <libyuv.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QVideoFrame>
+
+#include "BCQmlRenderView.h"
+#include "FormatConvert.h"
+#include "XImageView.h"
+
+namespace {
+volatile uint8_t g_sink;
+
+// Microseconds per call: the best mean of several batches, each at least ~30 ms long.
+double measure(const std::function<void()>& fn) {
+  using clock = std::chrono::steady_clock;
+  for (int i = 0; i < 3; ++i) fn();
+  int batch = 1;
+  for (;;) {
+    const auto t0 = clock::now();
+    for (int i = 0; i < batch; ++i) fn();
+    if (clock::now() - t0 > std::chrono::milliseconds(30)) break;
+    batch *= 2;
+  }
+  double best = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    const auto t0 = clock::now();
+    for (int i = 0; i < batch; ++i) fn();
+    const double us = std::chrono::duration<double, std::micro>(clock::now() - t0).count() / batch;
+    best = std::min(best, us);
+  }
+  return best;
+}
+
+struct Crop {
+  int x, y, w, h;
+};
+Crop cropOf(int w, int h) {
+  if (w * 3 == h * 4) return {0, 0, w, h};
+  const int unit = std::min(w / 4, h / 3);
+  return {((w - unit * 4) / 2) & ~1, ((h - unit * 3) / 2) & ~1, (unit * 4) & ~1, (unit * 3) & ~1};
+}
+
+struct I420 {
+  std::vector<uint8_t> y, u, v;
+  int w, h;
+  explicit I420(int width, int height)
+      : y(size_t(width) * height), u(size_t((width + 1) / 2) * ((height + 1) / 2)), v(u.size()), w(width), h(height) {}
+  int cw() const { return (w + 1) / 2; }
+};
+
+void fill(std::vector<uint8_t>& d) {
+  for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(i * 7 + (i >> 9));
+}
+
+void row(const char* path, int w, int h, double ours, double yuv, double copy) {
+  if (yuv > 0)
+    std::printf("%-24s %5dx%-5d %9.1f %9.1f %9.1f %8.2f %8.2f\n", path, w, h, ours, yuv, copy, ours / yuv, ours / copy);
+  else
+    std::printf("%-24s %5dx%-5d %9.1f %9s %9.1f %8s %8.2f\n", path, w, h, ours, "n/a", copy, "n/a", ours / copy);
+}
+
+void freeFrame(AVFrame* f) { av_frame_free(&f); }
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The video items read settings: keep them out of the real home.
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toLocal8Bit());
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("tessarin"));
+  QCoreApplication::setApplicationName(QStringLiteral("kelvorin-bench"));
+
+  const int sizes[][2] = {{320, 240}, {640, 480}, {1280, 720}, {640, 360}};
+  std::printf("frame conversion, microseconds per frame (best of 5 batches)\n");
+  std::printf("%-24s %11s %9s %9s %9s %8s %8s\n", "path", "size", "ours", "libyuv", "memcpy", "/libyuv", "/memcpy");
+  for (const auto& s : sizes) {
+    const int w = s[0], h = s[1];
+    const Crop c = cropOf(w, h);
+    I420 src(w, h), dst(c.w, c.h);
+    fill(src.y), fill(src.u), fill(src.v);
+    std::vector<uint8_t> nv12(size_t(w) * h * 3 / 2), bgr(size_t(w) * h * 3), argb(size_t(w) * h * 4),
+        yuyv(size_t(w) * h * 2), packedYuv(size_t(w) * h * 3 / 2), scratch(size_t(w) * h * 4);
+    fill(nv12), fill(bgr), fill(argb), fill(yuyv);
+    std::memcpy(packedYuv.data(), src.y.data(), src.y.size());
+    std::memcpy(packedYuv.data() + src.y.size(), src.u.data(), src.u.size());
+    std::memcpy(packedYuv.data() + src.y.size() + src.u.size(), src.v.data(), src.v.size());
+    auto copyOf = [&](size_t bytes) { return measure([&] { std::memcpy(scratch.data(), argb.data(), bytes); g_sink = scratch[7]; }); };
+    auto run = [&](const char* path, const std::function<AVFrame*()>& ours, const std::function<void()>& ref, size_t bytes) {
+      const double o = measure([&] { freeFrame(ours()); });
+      row(path, w, h, o, ref ? measure(ref) : 0, copyOf(bytes));
+    };
+    const int sy = c.y * w + c.x, sc = (c.y / 2) * src.cw() + c.x / 2;
+
+    KVRAgoraFrame agora{w, h, w, src.cw(), src.cw(), src.y.data(), src.u.data(), src.v.data(), 0};
+    auto i420Ref = [&] {
+      libyuv::I420Copy(src.y.data() + sy, w, src.u.data() + sc, src.cw(), src.v.data() + sc, src.cw(), dst.y.data(),
+                       c.w, dst.u.data(), dst.cw(), dst.v.data(), dst.cw(), c.w, c.h);
+    };
+    run("agora planes", [&] { return FormatConvert::convertToFrame(&agora); }, i420Ref, packedYuv.size());
+    KVRZeGoFrame zego{w, h, int(src.y.size()), int(src.u.size()), int(src.v.size()), src.y.data(), src.u.data(), src.v.data()};
+    run("zego planes", [&] { return FormatConvert::convertToFrame(&zego); }, i420Ref, packedYuv.size());
+
+    auto record = [&](int code, std::vector<uint8_t>& data) {
+      KVRFrame f{};
+      f.width = w, f.height = h, f.colorFormat = code, f.dataLength = int(data.size()), f.data = data.data();
+      return f;
+    };
+    KVRFrame r0 = record(0, packedYuv), r1 = record(1, nv12), r8 = record(8, bgr), r10 = record(10, argb);
+    run("record 0 yuv420p", [&] { return FormatConvert::convertToFrame(&r0); }, i420Ref, packedYuv.size());
+    auto nv12Ref = [&] {
+      libyuv::NV12ToI420(nv12.data() + sy, w, nv12.data() + size_t(w) * h + (c.y / 2) * w + c.x, w, dst.y.data(), c.w,
+                         dst.u.data(), dst.cw(), dst.v.data(), dst.cw(), c.w, c.h);
+    };
+    run("record 1/3 nv12", [&] { return FormatConvert::convertToFrame(&r1); }, nv12Ref, nv12.size());
+    run("record 8 bgr24", [&] { return FormatConvert::convertToFrame(&r8); },
+        [&] {
+          libyuv::RGB24ToI420(bgr.data() + (size_t(c.y) * w + c.x) * 3, w * 3, dst.y.data(), c.w, dst.u.data(),
+                              dst.cw(), dst.v.data(), dst.cw(), c.w, c.h);
+        },
+        bgr.size());
+    // FFmpeg ARGB is A,R,G,B in memory: libyuv's BGRA. FFmpeg BGRA is libyuv's ARGB.
+    auto argbMem = [&] {
+      libyuv::BGRAToI420(argb.data() + (size_t(c.y) * w + c.x) * 4, w * 4, dst.y.data(), c.w, dst.u.data(), dst.cw(),
+                         dst.v.data(), dst.cw(), c.w, c.h);
+    };
+    auto bgraMem = [&] {
+      libyuv::ARGBToI420(argb.data() + (size_t(c.y) * w + c.x) * 4, w * 4, dst.y.data(), c.w, dst.u.data(), dst.cw(),
+                         dst.v.data(), dst.cw(), c.w, c.h);
+    };
+    run("record 10 argb", [&] { return FormatConvert::convertToFrame(&r10); }, argbMem, argb.size());
+
+    auto camera = [&](QVideoFrame::PixelFormat fmt, int bpl, std::vector<uint8_t>& data) {
+      QVideoFrame frame(int(data.size()), QSize(w, h), bpl, fmt);
+      frame.map(QAbstractVideoBuffer::ReadWrite);
+      std::memcpy(frame.bits(), data.data(), data.size());
+      return frame;
+    };
+    QVideoFrame camRgb32 = camera(QVideoFrame::Format_RGB32, w * 4, argb);
+    QVideoFrame camBgra = camera(QVideoFrame::Format_BGRA32, w * 4, argb);
+    QVideoFrame camUyvy = camera(QVideoFrame::Format_UYVY, w * 2, yuyv);
+    QVideoFrame camYuyv = camera(QVideoFrame::Format_YUYV, w * 2, yuyv);
+    QVideoFrame camNv12 = camera(QVideoFrame::Format_NV12, w, nv12);
+    const auto target = QVideoFrame::Format_YUV420P;
+    run("camera rgb32", [&] { return FormatConvert::convertToFrame(camRgb32, target); }, bgraMem, argb.size());
+    run("camera bgra32", [&] { return FormatConvert::convertToFrame(camBgra, target); }, argbMem, argb.size());
+    auto packed422 = [&](auto fn) {
+      return [&, fn] {
+        fn(yuyv.data() + (size_t(c.y) * w + c.x) * 2, w * 2, dst.y.data(), c.w, dst.u.data(), dst.cw(), dst.v.data(),
+           dst.cw(), c.w, c.h);
+      };
+    };
+    run("camera uyvy", [&] { return FormatConvert::convertToFrame(camUyvy, target); }, packed422(libyuv::UYVYToI420), yuyv.size());
+    run("camera yuyv", [&] { return FormatConvert::convertToFrame(camYuyv, target); }, packed422(libyuv::YUY2ToI420), yuyv.size());
+    run("camera nv12", [&] { return FormatConvert::convertToFrame(camNv12, target); }, nv12Ref, nv12.size());
+
+    QImage rgb32(argb.data(), w, h, w * 4, QImage::Format_RGB32);
+    QImage indexed(w, h, QImage::Format_Indexed8);
+    indexed.setColorCount(256);
+    indexed.fill(7);
+    run("picture rgb32", [&] { return FormatConvert::convertToFrame(rgb32); }, bgraMem, argb.size());
+    run("picture indexed8", [&] { return FormatConvert::convertToFrame(indexed); }, nullptr, size_t(w) * h);
+
+    AVFrame* yuvFrame = FormatConvert::convertToFrame(&agora);
+    AVFrame* full = av_frame_alloc();
+    full->format = AV_PIX_FMT_YUV420P, full->width = w, full->height = h;
+    av_frame_get_buffer(full, 32);
+    std::vector<uint8_t> raw(size_t(c.w) * c.h * 3);
+    const double img = measure([&] { g_sink = FormatConvert::convertToImage(full).constBits()[0]; });
+    const double imgRef = measure([&] {
+      libyuv::I420ToRAW(full->data[0] + c.y * full->linesize[0] + c.x, full->linesize[0],
+                        full->data[1] + (c.y / 2) * full->linesize[1] + c.x / 2, full->linesize[1],
+                        full->data[2] + (c.y / 2) * full->linesize[2] + c.x / 2, full->linesize[2], raw.data(), c.w * 3,
+                        c.w, c.h);
+    });
+    row("convertToImage", w, h, img, imgRef, copyOf(packedYuv.size()));
+
+    // What a scaling context made per call (as first described) would add to each frame.
+    const double ctx = measure([&] {
+      SwsContext* sc = sws_getContext(w, h, AV_PIX_FMT_ARGB, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      sws_freeContext(sc);
+    });
+    const double argbConv = measure([&] { freeFrame(FormatConvert::convertToFrame(&r10)); });
+    std::printf("%-24s %5dx%-5d %9.1f  (%.0f%% of the argb conversion, saved by reusing contexts)\n", "  context create+free",
+                w, h, ctx, 100.0 * ctx / argbConv);
+    freeFrame(yuvFrame);
+    freeFrame(full);
+  }
+
+  std::printf("\ndelivery into an item, microseconds per frame\n");
+  std::printf("%-24s %11s %9s %9s %9s %8s %8s\n", "path", "size", "ours", "", "memcpy", "", "/memcpy");
+  for (const auto& s : sizes) {
+    const int w = s[0], h = s[1];
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P, f->width = w, f->height = h;
+    av_frame_get_buffer(f, 32);
+    std::vector<uint8_t> from(size_t(w) * h * 3 / 2), to(from.size());
+    const double copy = measure([&] { std::memcpy(to.data(), from.data(), from.size()); g_sink = to[3]; });
+    BCQmlRenderView view;
+    view.setSize(QSizeF(w, h));
+    row("BCQmlRenderView", w, h, measure([&] { view.deliverFrame(f, 0, false); }), 0, copy);
+    QImage picture(w, h, QImage::Format_RGB888);
+    picture.fill(Qt::gray);
+    std::vector<uint8_t> rgbFrom(size_t(picture.sizeInBytes())), rgbTo(rgbFrom.size());
+    const double rgbCopy = measure([&] { std::memcpy(rgbTo.data(), rgbFrom.data(), rgbFrom.size()); g_sink = rgbTo[3]; });
+    XImageView image;
+    row("XImageView", w, h, measure([&] { image.deliverFrame(picture, 0, false); }), 0, rgbCopy);
+    av_frame_free(&f);
+  }
+  return 0;
+}

@@ -1,0 +1,106 @@
+#include "QMLNotify.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QMLNotify* QMLNotify::_instance = nullptr;
+
+namespace {
+
+QString call(const QString& func, const QJsonArray& param) {
+  QJsonObject object;
+  object.insert(QStringLiteral("func"), func);
+  object.insert(QStringLiteral("param"), param);
+  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+}
+
+QString onOff(bool flag) { return flag ? QStringLiteral("ON") : QStringLiteral("OFF"); }
+
+}  // namespace
+
+QMLNotify* QMLNotify::getInstance() {
+  // Created once (start-up publishes it on the main thread), never destroyed.
+  static QMLNotify* const created = (_instance = new QMLNotify());
+  return created;
+}
+
+QString QMLNotify::callH5_quitClassRoom() { return call(QStringLiteral("jsQuitRoomNotify"), {QString()}); }
+
+QString QMLNotify::callH5_jsNotifyMicStatus(bool flag) {
+  return call(QStringLiteral("jsDeviceStatusNotify"), {onOff(flag), QStringLiteral("mic")});
+}
+
+QString QMLNotify::callH5_jsNotifySpeakerStatus(bool flag) {
+  return call(QStringLiteral("jsDeviceStatusNotify"), {onOff(flag), QStringLiteral("speaker")});
+}
+
+QString QMLNotify::callH5_jsNotifyCameraStatus(bool flag) {
+  return call(QStringLiteral("jsDeviceStatusNotify"), {onOff(flag), QStringLiteral("camera")});
+}
+
+QString QMLNotify::callH5_jsVideoHeightWidth(int height, int width) {
+  return call(QStringLiteral("jsVideoHeight"), width <= 0 ? QJsonArray{height} : QJsonArray{height, width});
+}
+
+QString QMLNotify::callH5_jsDeviceOpenProblem() { return call(QStringLiteral("jsDeviceOpenProblem"), {QString()}); }
+
+QString QMLNotify::callH5_jsDateTime() { return call(QStringLiteral("jsDateTime"), {QString()}); }
+
+QString QMLNotify::callH5_jsGoOutClassRomm() { return call(QStringLiteral("goOutClassRoom"), {QString()}); }
+
+QString QMLNotify::callH5_H5downloadState(QString state) { return call(QStringLiteral("h5DownloadState"), {state}); }
+
+QString QMLNotify::callH5_jsDelay(int audioTransportDelay, int audioLastmileDelay, int boardDelay) {
+  return call(QStringLiteral("jsFunPingTcp"), {audioTransportDelay, audioLastmileDelay, boardDelay});
+}
+
+QString QMLNotify::callH5_alert(QString text) { return call(QStringLiteral("alert"), {text}); }
+
+QString QMLNotify::callH5_jsFunScreen(QString address) { return call(QStringLiteral("jsFunScreen"), {address}); }
+
+QString QMLNotify::callH5_jsTransferAudioURL(QString token, QString address) {
+  return call(QStringLiteral("jsTransferAudioURL"), {address, token});
+}
+
+QString QMLNotify::callH5_jsUploadProcessNotify(QString token, QString kind, QString value) {
+  return call(QStringLiteral("jsUploadProcessNotify"), {kind, value, token});
+}
+
+QString QMLNotify::callH5_fromCtoast(QString msg, QString mode, int time) {
+  return call(QStringLiteral("fromCtoast"), {msg, mode, time});
+}
+
+QString QMLNotify::callH5_cping(QString text) { return call(QStringLiteral("cping"), {text}); }
+
+QString QMLNotify::callH5_jsFunUpdateBack(QString text) {
+  QJsonArray param;
+  if (text == QLatin1String("success"))
+    param = {QStringLiteral("success"), QStringLiteral("true")};
+  else if (text == QLatin1String("error"))
+    param = {QStringLiteral("error"), QStringLiteral("false")};
+  else
+    param = {QStringLiteral("download"), text};
+  return call(QStringLiteral("jsFunUpdateBack"), param);
+}
+
+QString QMLNotify::callqml_MessageBox(QString a, QString b, int c, QString d, QString e) {
+  return call(QStringLiteral("MessageBox"), {a, b, c, d, e});
+}
+
+QString QMLNotify::callH5_jsSetting(QString key, bool flag) {
+  QJsonObject object;
+  object.insert(key, flag);
+  return QStringLiteral("jsFunCtrl(") + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)) +
+         QLatin1Char(')');
+}
+
+void QMLNotify::triggerSgNotifyH5(QString json) { emit sgNotifyH5(json); }
+
+void QMLNotify::triggerSgNotifyQML(QString json) { emit sgNotifyQML(json); }
+
+void QMLNotify::jsonFromCtoast(QString msg, QString mode, int time) {
+  emit sgNotifyH5(callH5_fromCtoast(msg, mode, time));
+}
+
+void QMLNotify::jsonAppUpdate() {}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Builds the calls of page functions ({"func": name, "param": [...]}) and hands them to QML.
+class QMLNotify : public QObject {
+  Q_OBJECT
+ public:
+  static QMLNotify* getInstance();
+
+  // Builders: each returns the call as indented JSON text and has no other effect.
+  Q_INVOKABLE QString callH5_quitClassRoom();
+  Q_INVOKABLE QString callH5_jsNotifyMicStatus(bool flag);
+  Q_INVOKABLE QString callH5_jsNotifySpeakerStatus(bool flag);
+  Q_INVOKABLE QString callH5_jsNotifyCameraStatus(bool flag);
+  Q_INVOKABLE QString callH5_jsVideoHeightWidth(int height, int width);
+  Q_INVOKABLE QString callH5_jsDeviceOpenProblem();
+  Q_INVOKABLE QString callH5_jsDateTime();
+  Q_INVOKABLE QString callH5_jsGoOutClassRomm();
+  Q_INVOKABLE QString callH5_H5downloadState(QString state);
+  Q_INVOKABLE QString callH5_jsDelay(int audioTransportDelay, int audioLastmileDelay, int boardDelay);
+  QString callH5_alert(QString text);
+  QString callH5_jsFunScreen(QString address);
+  QString callH5_jsTransferAudioURL(QString token, QString address);
+  QString callH5_jsUploadProcessNotify(QString token, QString kind, QString value);
+  QString callH5_fromCtoast(QString msg, QString mode, int time);
+  QString callH5_cping(QString text);
+  QString callH5_jsFunUpdateBack(QString text);
+  QString callqml_MessageBox(QString a, QString b, int c, QString d, QString e);
+  // Not a call but a whole statement: "jsFunCtrl(" + {key: flag} + ")".
+  Q_INVOKABLE QString callH5_jsSetting(QString key, bool flag);
+
+  // Emitters.
+  Q_INVOKABLE void triggerSgNotifyH5(QString json);
+  void triggerSgNotifyQML(QString json);
+  Q_INVOKABLE void jsonFromCtoast(QString msg, QString mode = QStringLiteral("info"), int time = 1500);
+
+  // Forwarders.
+  Q_INVOKABLE void jsonAppUpdate();
+
+ signals:
+  void sgNotifyH5(QString json);
+  void sgNotifyQML(QString json);
+
+ private:
+  QMLNotify() = default;
+  static QMLNotify* _instance;
+};

@@ -1,0 +1,26 @@
+#include "QCefApp.h"
+
+#include <QMutexLocker>
+
+QMutex QCefApp::s_mutex;
+
+void QCefApp::OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> commandLine) {
+  commandLine->AppendSwitch("disable-gpu-vsync");
+  commandLine->AppendSwitch("disable-accelerated-2d-canvas");
+  commandLine->AppendSwitchWithValue("enable-begin-frame-scheduling", "1");
+  commandLine->AppendSwitchWithValue("autoplay-policy", "no-user-gesture-required");
+  commandLine->AppendSwitchWithValue("--renderer-process-limit", "1");
+}
+
+CefRefPtr<QCefClient> QCefApp::addBrowser(QCefView* view, QString, bool, QString url, int width, int height, int, int) {
+  QMutexLocker lock(&s_mutex);
+  if (!m_ready) return nullptr;
+  CefWindowInfo info;
+  info.width = width;
+  info.height = height;
+  CefRefPtr<QCefClient> client = new QCefClient(view);
+  CefBrowserSettings settings;
+  CefBrowserHost::CreateBrowser(info, client.get(), toCefString(url), settings, nullptr, nullptr);
+  m_clients.append(client);
+  return client;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include "CefApp.h"
+#include "QCefClient.h"
+
+class QCefView;
+
+// The browser framework's application object; every browser of the program is made here.
+class QCefApp : public CefApp, public CefBrowserProcessHandler {
+ public:
+  QCefApp() = default;
+
+  // An empty reference while the framework's context is not ready. The name, the debug flag
+  // and the last two numbers are accepted and not used.
+  CefRefPtr<QCefClient> addBrowser(QCefView* view, QString name, bool debug, QString url, int width, int height, int,
+                                   int);
+
+  bool isReady() const { return m_ready; }
+
+  void OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line) override;
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+  void OnContextInitialized() override { m_ready = true; }
+
+ private:
+  bool m_ready = false;
+  QList<CefRefPtr<QCefClient>> m_clients;  // only grows: every client lives until exit
+  static QMutex s_mutex;
+  IMPLEMENT_REFCOUNTING(QCefApp);
+};

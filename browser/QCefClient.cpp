@@ -1,0 +1,153 @@
+#include "QCefClient.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QUrl>
+
+#include "KVRConfig.h"
+#include "PageAddress.h"
+#include "QMLNotify.h"
+#include "QCefView.h"
+#include "TSpdlog.h"
+
+QCefClient::QCefClient(QCefView* view) {
+  if (view) connect(this, &QCefClient::sgCloseBrowser, view, &QCefView::onCloseBrowser);
+}
+
+void QCefClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  qDebug() << "1111111111   OnAfterCreated";
+  // Pop-ups share this client; answers must keep going to the first browser.
+  if (!m_browser) m_browser = browser;
+}
+
+bool QCefClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&, const CefString&, bool,
+                               CefWindowInfo&, CefRefPtr<CefClient>&, CefBrowserSettings&) {
+  return false;
+}
+
+void QCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  qDebug() << "1111111111   OnBeforeClose";
+  browser->GetHost()->CloseBrowser(false);
+  emit sgCloseBrowser(browser);
+}
+
+bool QCefClient::acceptsPageMessage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const QString& text) {
+  // Page messages can quit the client, lock the desktop, record and open addresses: only
+  // the first browser's own page may send them.
+  const QString url = frame ? toQString(frame->GetURL()) : QString();
+  const QString from = PageAddress::origin(url).isEmpty() ? QUrl(url).scheme() : PageAddress::origin(url);
+  QString reason;
+  if (!m_browser || !browser || !browser->IsSame(m_browser))
+    reason = QStringLiteral("not the first browser");
+  else if (!frame || !frame->IsMain())
+    reason = QStringLiteral("not the main frame");
+  else if (!PageAddress::isTrustedPage(url))
+    reason = QStringLiteral("untrusted origin");
+  else if (text.toUtf8().size() > kMaxPageMessageBytes)
+    reason = QStringLiteral("larger than 1 MiB");
+  else {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) reason = QStringLiteral("not a JSON object");
+  }
+  if (reason.isEmpty()) return true;
+  TSpdlog::getInstance()->netWarn(
+      QStringLiteral("网页消息已丢弃 reason:%1 from:%2 size:%3").arg(reason, from).arg(text.size()));
+  return false;
+}
+
+bool QCefClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId,
+                                          CefRefPtr<CefProcessMessage> message) {
+  const QString text = toQString(message->GetName());
+  if (!acceptsPageMessage(browser, frame, text)) return true;
+  emit sgWebMsgReceived(text);
+  return true;
+}
+
+bool QCefClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event, CefEventHandle, bool*) {
+  if (event.type != KEYEVENT_RAWKEYDOWN) return false;
+  // Only the command modifier is an edit shortcut, and only where the engine does not
+  // apply it already.
+  if (!kCefEngineHandlesEditKeys && (event.modifiers & EVENTFLAG_COMMAND_DOWN)) {
+    CefRefPtr<CefFrame> frame = browser->GetFocusedFrame();
+    if (frame) {
+      switch (event.windows_key_code) {
+        case VKEY_A:
+          frame->SelectAll();
+          break;
+        case VKEY_Z:
+          frame->Undo();
+          break;
+        case VKEY_X:
+          frame->Cut();
+          break;
+        case VKEY_C:
+          frame->Copy();
+          break;
+        case VKEY_V:
+          frame->Paste();
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  if (event.windows_key_code == VKEY_F12 && KVRConfig::getInstance()->getWebDebugMode())
+    emit sgOpenDebugBrowser(QStringLiteral("debug"), QStringLiteral("debug"),
+                            KVRConfig::getInstance()->getDebugGingUrl(), 0, 0);
+  return false;
+}
+
+bool QCefClient::OnKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent&, CefEventHandle) { return false; }
+
+void QCefClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                             const CefString& errorText, const CefString& failedUrl) {
+  KVRConfig* config = KVRConfig::getInstance();
+  const QString failed = toQString(failedUrl);
+  if (m_loaded || PageAddress::normalized(failed) != PageAddress::normalized(config->getMainUrl())) return;
+  TSpdlog* log = TSpdlog::getInstance();
+  log->netError(
+      QStringLiteral("网页加载出错 code:%1 message:%2 url:%3").arg(errorCode).arg(toQString(errorText), failed));
+  if (config->getMainUrl().isEmpty()) return;
+  CefRefPtr<CefFrame> main = browser->GetMainFrame();
+  if (m_retries < 4) {
+    ++m_retries;
+    config->addMainUrlMode();
+    if (main) main->LoadURL(toCefString(config->getMainUrl()));
+  } else {
+    m_retries = 0;
+    log->netError(QStringLiteral("网页加载失败"));
+    if (main) main->LoadURL(toCefString(config->get404Url()));
+  }
+}
+
+void QCefClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int httpStatusCode) {
+  if (httpStatusCode == 200) m_loaded = true;
+}
+
+void QCefClient::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams> params,
+                                     CefRefPtr<CefMenuModel> model) {
+  const int flags = params->GetTypeFlags();
+  if ((flags & (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_FRAME)) && model->GetCount() > 0) model->Clear();
+}
+
+void QCefClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString& suggested_name,
+                                  CefRefPtr<CefBeforeDownloadCallback> callback) {
+  callback->Continue(suggested_name, true);
+}
+
+void QCefClient::OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> download_item,
+                                   CefRefPtr<CefDownloadItemCallback>) {
+  if (!download_item->IsComplete()) return;
+  QMLNotify* notify = QMLNotify::getInstance();
+  notify->triggerSgNotifyH5(notify->callH5_H5downloadState(QStringLiteral("Completed")));
+}
+
+void QCefClient::OnGotFocus(CefRefPtr<CefBrowser>) { qDebug() << "22222222222222222222222222222222222 OnGotFocus "; }
+
+void QCefClient::OnTakeFocus(CefRefPtr<CefBrowser>, bool next) {
+  qDebug() << "3333333333333333333 3333333333333333333  OnTakeFocus " << (next ? "true" : "false");
+}
+
+bool QCefClient::OnSetFocus(CefRefPtr<CefBrowser>, FocusSource) { return true; }

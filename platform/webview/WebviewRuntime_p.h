@@ -1,0 +1,118 @@
+#pragma once
+
+// Private detail of the browser-framework layer: one QQuickWindow with a QML WebEngineView
+// per browser, one shared engine and profile, and the queue the pump drains.
+#include <deque>
+#include <functional>
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QString>
+#include <QVariant>
+
+#include "CefApp.h"
+
+class QQmlEngine;
+class QQmlComponent;
+class QQuickWindow;
+
+namespace webview {
+
+class BrowserWindow;
+
+class PageEndpoint : public QObject {
+  Q_OBJECT
+ public:
+  explicit PageEndpoint(BrowserWindow* owner);
+ public slots:
+  // Called by the page-side bridge in its isolated world with that frame's address.
+  void post(const QString& text, const QString& url, bool mainFrame);
+
+ private:
+  BrowserWindow* m_owner;
+};
+
+class BrowserImpl;
+
+class BrowserWindow : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString pageScript READ pageScript CONSTANT)
+  Q_PROPERTY(QString bridgeScript READ bridgeScript CONSTANT)
+ public:
+  BrowserWindow(CefRefPtr<CefClient> client, const CefWindowInfo& info);
+  ~BrowserWindow() override;
+
+  bool isClosed() const { return m_closed; }
+  QQuickWindow* window() const { return m_window; }
+  QObject* view() const { return m_view; }
+  CefRefPtr<CefClient> client() const { return m_client; }
+  CefRefPtr<BrowserImpl> browser() const;
+
+  QString pageScript() const;
+  QString bridgeScript() const;
+
+  void load(const QString& url);
+  void runJavaScript(const QString& code);
+  void editAction(const char* action);
+  QString url() const;
+  void close();
+  void receivePage(const QString& text, const QString& url, bool mainFrame);
+
+  // From the QML view.
+  Q_INVOKABLE void loadingChanged(const QString& url, const QString& status, int errorCode, bool httpError,
+                                  const QString& errorText);
+  Q_INVOKABLE QObject* popup(const QString& url, bool userGesture);
+  Q_INVOKABLE bool contextMenu(int typeFlags);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void notify(std::function<void(BrowserWindow*)> fn);
+
+  CefRefPtr<CefClient> m_client;
+  CefRefPtr<BrowserImpl> m_browser;
+  QQuickWindow* m_window = nullptr;
+  QQuickItem* m_view = nullptr;
+  PageEndpoint* m_endpoint = nullptr;
+  bool m_closed = false;
+};
+
+// Process-wide state of the layer.
+class Runtime : public QObject {
+  Q_OBJECT
+ public:
+  static Runtime& get();
+
+  bool initialized = false;
+  CefSettings settings;
+  CefRefPtr<CefApp> app;
+
+  void post(std::function<void()> fn) { m_queue.push_back(std::move(fn)); }
+  void drain();
+
+  // Created with the first browser (the application object exists by then).
+  QQmlEngine* engine();
+  QObject* profile();
+  QQmlComponent* viewComponent();
+
+  void add(BrowserWindow* w) { m_windows.append(w); }
+  void remove(BrowserWindow* w) { m_windows.removeAll(w); }
+  BrowserWindow* windowOfView(QObject* view) const;
+
+  // Releases every browser, the profile and the QML engine; nothing is delivered afterwards.
+  void shutdown();
+
+  Q_INVOKABLE void downloadRequested(QObject* download);
+  Q_INVOKABLE void downloadFinished(QObject* download);
+
+ private:
+  std::deque<std::function<void()>> m_queue;
+  QQmlEngine* m_engine = nullptr;
+  QObject* m_profile = nullptr;
+  QQmlComponent* m_viewComponent = nullptr;
+  QList<QPointer<BrowserWindow>> m_windows;
+};
+
+}  // namespace webview

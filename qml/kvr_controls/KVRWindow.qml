@@ -1,0 +1,567 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import "../controls"
+
+// The invisible shell: every visible surface is a top-level Window placed from the view.
+Item {
+    id: root_father
+    objectName: "root_father"
+    visible: false
+    width: _view ? _view.width : 0
+    height: _view ? _view.height : 0
+
+    readonly property var _view: typeof cppWindow !== "undefined" ? cppWindow : null
+    readonly property real zoom: typeof cppTool !== "undefined" && cppTool ? cppTool.getZoomFactor() : 1
+    property real titleBarHeight: 30 * zoom
+
+    property var titleText: null
+    property var typeText: null
+    property var showVideoBtn: null
+    property var mediaBtn: null
+    property var closeBtn: null
+
+    property string h5version: ""
+    property var _networkTransportDelay: []
+    property var _lastmileDelay: []
+
+    property bool is_root_eye_visible: false
+    property bool is_m_videoViewLoader_visible: false
+    property bool is_root_player_visible: false
+    property bool is_root_mac_review_access_visible: false
+    property bool isMinimize: false
+    property bool is_move_video: false
+
+    readonly property int rootFlags: Qt.NoDropShadowWindowHint | Qt.FramelessWindowHint | Qt.WindowCloseButtonHint
+                                     | Qt.CustomizeWindowHint | Qt.WindowMinimizeButtonHint
+    readonly property int root_eye_falgs: rootFlags | Qt.WindowTransparentForInput
+
+    // Guards: several native objects come later or may be absent; calling them must not throw.
+    function _has(name) {
+        switch (name) {
+        case "cppCef": return typeof cppCef !== "undefined" && !!cppCef
+        case "cppLog": return typeof cppLog !== "undefined" && !!cppLog
+        case "cppTool": return typeof cppTool !== "undefined" && !!cppTool
+        case "cppNotify": return typeof cppNotify !== "undefined" && !!cppNotify
+        case "cppConfigFile": return typeof cppConfigFile !== "undefined" && !!cppConfigFile
+        case "cppLockScreen": return typeof cppLockScreen !== "undefined" && !!cppLockScreen
+        case "recordDispatcher": return typeof recordDispatcher !== "undefined" && !!recordDispatcher
+        }
+        return false
+    }
+    function logInfo(text) { if (_has("cppLog")) cppLog.otherInfo(text) }
+    function logError(text) { if (_has("cppLog")) cppLog.otherError(text) }
+    function logClick(text) { if (_has("cppLog")) cppLog.uiClick(text) }
+    function isLocked() { return _has("cppLockScreen") ? cppLockScreen.getIsLockScreen() : false }
+    function videoWindow() { return m_videoViewLoader.item }
+
+    function moveView() {
+        if (!_view)
+            return
+        if (_has("cppCef"))
+            cppCef.setFrameOrigin()
+        var video = videoWindow()
+        if (video && typeof video.resetPosition === "function")
+            video.resetPosition(_view.x + _view.width, _view.y)
+    }
+
+    function videoAreaShowMode(flag) {
+        var video = videoWindow()
+        if (!video)
+            return
+        if (flag) {
+            video.flags = rootFlags
+            video.visible = true
+            if (typeof video.resetPosition === "function" && _view)
+                video.resetPosition(_view.x + _view.width, _view.y)
+            if (_has("cppNotify"))
+                cppNotify.callH5_jsVideoHeightWidth(video.originHeight !== undefined ? video.originHeight : video.height, 0)
+        } else {
+            video.visible = false
+            if (_has("cppNotify"))
+                cppNotify.callH5_jsVideoHeightWidth(0, 0)
+        }
+        if (showVideoBtn)
+            showVideoBtn.urlImage = flag ? "qrc:/images/titlebar/btn_TitleBar_hide.svg"
+                                         : "qrc:/images/titlebar/btn_TitleBar_show.svg"
+    }
+
+    function _restore() {
+        isMinimize = false
+        root.show()
+        if (is_root_eye_visible) root_eye.show()
+        var video = videoWindow()
+        if (is_m_videoViewLoader_visible && video) video.show()
+        if (is_root_player_visible) root_player.show()
+        if (is_root_mac_review_access_visible) root_mac_review_access.show()
+        is_root_eye_visible = false
+        is_m_videoViewLoader_visible = false
+        is_root_player_visible = false
+        is_root_mac_review_access_visible = false
+    }
+
+    Connections {
+        target: root_father._view
+        ignoreUnknownSignals: true
+        function onXChanged() { root_father.moveView() }
+        function onYChanged() { root_father.moveView() }
+        function onWidthChanged() {
+            if (root_father._has("cppCef"))
+                cppCef.setContentSize(root_father._view.width, 0)
+        }
+        function onHeightChanged() {
+            if (root_father._has("cppCef"))
+                cppCef.setContentSize(0, root_father._view.height - root_father.titleBarHeight)
+        }
+        function onVisibleChanged() {
+            if (root_father.isMinimize)
+                root_father._restore()
+        }
+    }
+
+    Connections {
+        target: root_father._has("cppLockScreen") ? cppLockScreen : null
+        ignoreUnknownSignals: true
+        function onSgLock() {
+            root.windowMaximized(false)
+            lockRaiseTimer.start()
+        }
+        function onSgUnLock() { lockRaiseTimer.stop() }
+    }
+    Timer {
+        id: lockRaiseTimer
+        objectName: "lockRaiseTimer"
+        interval: 1000
+        repeat: true
+        onTriggered: root.raise()
+    }
+
+    Component.onCompleted: {
+        if (_has("cppNotify") && typeof cppNotify.authorCamera === "function"
+                && (!cppNotify.authorCamera() || !cppNotify.authorMicphone()))
+            root_mac_review_access.show()
+    }
+
+    // Title bar and the host of every pop-up.
+    Window {
+        id: root
+        objectName: "root"
+        title: "kelvorin_title"
+        x: root_father._view ? root_father._view.x : 0
+        y: root_father._view ? root_father._view.y : 0
+        width: root_father.width
+        height: extruded ? root_father.height : root_father.titleBarHeight
+        flags: root_father.rootFlags
+        color: "transparent"
+        visible: true
+
+        property bool extruded: false
+
+        function closeQML() {
+            root_father.logInfo("quit app,closeQML!!")
+            releaseMedia()
+            if (root_father._has("cppCef"))
+                cppCef.closeAllBrowser()
+        }
+
+        function releaseMedia() {
+            root_father.logInfo("all Engine,releaseMedia!!")
+            if (typeof iliveEngine !== "undefined" && iliveEngine) iliveEngine.release()
+            if (typeof agoraEngine !== "undefined" && agoraEngine) agoraEngine.release()
+            if (typeof trtcEngine !== "undefined" && trtcEngine) trtcEngine.release()
+            if (typeof zgRtcEngine !== "undefined" && zgRtcEngine) zgRtcEngine.release()
+        }
+
+        function windowHeightExtrude(flag) {
+            extruded = flag
+            root_MouseArea.visible = flag
+        }
+
+        function windowMaximized(flag) {
+            var view = root_father._view
+            if (!view || !root_father._has("cppTool"))
+                return
+            var point = titleBar.getDoubleClickedMouse
+            view.x = cppTool.getNowAvailableX(point)
+            view.y = cppTool.getNowAvailableY(point)
+        }
+
+        function _isWatched(name) {
+            return name === "root" || name === "m_videoViewLoader" || name === "root_player" || name === "root_cef"
+        }
+
+        function _topFlags() {
+            var video = root_father.videoWindow()
+            if (video && video.visible)
+                video.flags = root_father.rootFlags | Qt.WindowStaysOnTopHint
+            if (root_player.visible)
+                root_player.flags = root_father.rootFlags | Qt.WindowStaysOnTopHint
+        }
+
+        function rootActive(name) {
+            if (!_isWatched(String(name)))
+                return
+            _topFlags()
+            if (root_eye.visible) {
+                root_eye.flags = root_father.root_eye_falgs | Qt.WindowStaysOnTopHint
+                root_eye.raise()
+            }
+            if (root_father._has("cppCef"))
+                cppCef.setFocus()
+            if (root_mac_review_access.visible)
+                root_mac_review_access.raise()
+            if (root.visible)
+                root.raise()
+
+            _topFlags()
+            if (root_eye.visible) {
+                root_eye.flags = root_father.root_eye_falgs | Qt.WindowStaysOnTopHint
+                root_eye.raise()
+            }
+            if (root_mac_review_access.visible)
+                root_mac_review_access.requestActivate()
+            if (root.visible)
+                root.raise()
+            _topFlags()
+        }
+
+        function rootInactive() {
+            var video = root_father.videoWindow()
+            // Hidden and shown again so that the flag change takes effect.
+            if (video && video.visible) {
+                video.flags = root_father.rootFlags
+                video.hide()
+                video.show()
+            }
+            if (root_player.visible) {
+                root_player.flags = root_father.rootFlags
+                root_player.hide()
+                root_player.show()
+            }
+            if (root_eye.visible) {
+                root_eye.flags = root_father.rootFlags
+                root_eye.hide()
+                root_eye.show()
+            }
+            if (video)
+                video.flags = root_father.rootFlags
+            root_player.flags = root_father.rootFlags
+            root_eye.flags = root_father.root_eye_falgs
+        }
+
+        function minimize() {
+            if (root_father.isLocked())
+                return
+            if (root_father._has("cppConfigFile"))
+                cppConfigFile.setMini(true)
+            if (root_eye.visible) {
+                root_father.is_root_eye_visible = true
+                root_eye.hide()
+            }
+            if (root_father._has("cppCef"))
+                cppCef.setMini()
+            if (root.visible)
+                root.hide()
+            var video = root_father.videoWindow()
+            if (video && video.visible) {
+                root_father.is_m_videoViewLoader_visible = true
+                video.hide()
+            }
+            if (root_player.visible) {
+                root_father.is_root_player_visible = true
+                root_player.hide()
+            }
+            if (root_mac_review_access.visible) {
+                root_father.is_root_mac_review_access_visible = true
+                root_mac_review_access.hide()
+            }
+            if (root_father._view)
+                root_father._view.hide()
+            root_father.isMinimize = true
+        }
+
+        function closeRequest() {
+            // The in-class branch and the answers belong to the class logic.
+            root_father.logClick("btn kvr app quit")
+            if (root_father._has("recordDispatcher") && typeof recordDispatcher.isUploading === "function"
+                    && recordDispatcher.isUploading() && root_father._has("cppNotify")
+                    && typeof cppNotify.quitUploadingDialog === "function")
+                cppNotify.quitUploadingDialog()
+            // The running-course flag lives in the page-request dispatcher hosted in "root_cef".
+            if (typeof m_webview !== "undefined" && m_webview && m_webview.isgetOngoingCourse) {
+                m_msgBox.openMsg("openClassList", qsTr("The system has detected that you still have courses in progress\n wse suggest that you finish the current course first!"),
+                                 3, qsTr("QuitApp"), qsTr("GoTo"))
+            } else {
+                m_msgBox.openMsg("appQuit", qsTr("Are you sure you want to exit the client?"), 4, qsTr("Exit"), qsTr("Cancel"))
+            }
+        }
+
+        // A loaded pop-up is a Popup: it is opened, centred in the view and grows "root" while shown.
+        function _openLoaded(loader, source) {
+            if (loader.source.toString() !== Qt.resolvedUrl(source).toString())
+                loader.source = source
+            var popup = loader.item
+            if (!popup)
+                return null
+            popup.open()
+            popup.x = (root_father.width - popup.width) / 2
+            popup.y = (root_father.height - popup.height) / 2
+            return popup
+        }
+
+        function showDeviceView() {
+            if (_openLoaded(m_deviceTestViewLoader, "KVRTestDevice.qml"))
+                root.raise()
+        }
+        function showMainSettingView() { _openLoaded(m_mainSettingViewLoader, "./setting_controls/SettingView.qml") }
+        function showAboutView() {
+            var about = _openLoaded(m_mainAboutViewLoader, "AboutView.qml")
+            if (about && about.h5version !== undefined)
+                about.h5version = root_father.h5version
+        }
+
+        // Below the title bar: a press anywhere else shrinks the grown window.
+        MouseArea {
+            id: root_MouseArea
+            objectName: "root_MouseArea"
+            anchors.fill: parent
+            visible: false
+            onPressed: root.windowHeightExtrude(false)
+        }
+
+        BCTitleBar {
+            id: titleBar
+            objectName: "titleBar"
+            width: parent.width
+            height: root_father.titleBarHeight
+            onSgTitleDoubleClick: root.windowMaximized(false)
+            plRectangle: Rectangle {
+                color: "#D44D44"
+                Image {
+                    id: logo
+                    x: 20
+                    anchors.verticalCenter: parent.verticalCenter
+                    source: "qrc:/images/titlebar/btn_TitleBar_logo.svg"
+                    sourceSize.width: 54 * root_father.zoom
+                    sourceSize.height: 17 * root_father.zoom
+                    asynchronous: true
+                }
+                Text {
+                    id: versionText
+                    objectName: "versionText"
+                    anchors.left: logo.right
+                    anchors.leftMargin: 5
+                    anchors.bottom: logo.bottom
+                    text: root_father._has("cppConfigFile") ? cppConfigFile.getVersion() : ""
+                    color: "white"
+                    font.pixelSize: 10 * root_father.zoom
+                }
+                Text {
+                    id: greeting
+                    objectName: "typeText"
+                    anchors.left: versionText.right
+                    anchors.leftMargin: 20
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: "#F4D6D6"
+                    font.pixelSize: 14 * root_father.zoom
+                    font.letterSpacing: 1
+                }
+                Text {
+                    id: centreText
+                    objectName: "titleText"
+                    anchors.centerIn: parent
+                    color: "white"
+                    font.pixelSize: 14 * root_father.zoom
+                    font.letterSpacing: 1
+                }
+                Row {
+                    anchors.right: parent.right
+                    height: parent.height
+                    layoutDirection: Qt.RightToLeft
+                    BCTitlebarImageButton {
+                        id: m_btnClose
+                        objectName: "m_btnClose"
+                        urlImage: "qrc:/images/titlebar/btn_TitleBar_close.svg"
+                        onClicked: root.closeRequest()
+                    }
+                    BCTitlebarImageButton {
+                        id: m_btnMinimize
+                        objectName: "m_btnMinimize"
+                        urlImage: "qrc:/images/titlebar/btn_TitleBar_shrink.svg"
+                        onClicked: root.minimize()
+                    }
+                    BCTitlebarImageButton {
+                        id: m_btnSetting
+                        objectName: "m_btnSetting"
+                        urlImage: "qrc:/images/titlebar/btn_TitleBar_setting.svg"
+                    }
+                    BCTitlebarImageButton {
+                        id: m_btnHelp
+                        objectName: "m_btnHelp"
+                        urlImage: "qrc:/images/titlebar/btn_TitleBar_help.svg"
+                        onClicked: {
+                            if (typeof kvrMobileBase !== "undefined" && kvrMobileBase !== "")
+                                Qt.openUrlExternally(kvrMobileBase.replace(/\/+$/, "") + "/questions.html")
+                        }
+                    }
+                    BCTitlebarImageButton {
+                        id: m_btnHideVideo
+                        objectName: "m_btnHideVideo"
+                        visible: false
+                        urlImage: "qrc:/images/titlebar/btn_TitleBar_hide.svg"
+                        onClicked: {
+                            var video = root_father.videoWindow()
+                            root_father.videoAreaShowMode(!(video && video.visible))
+                        }
+                    }
+                    BCTitlebarImageButton {
+                        id: m_btnMedia
+                        objectName: "m_btnMedia"
+                        visible: false
+                        urlImage: "qrc:/images/menu/nav_btn_music.svg"
+                    }
+                }
+                Component.onCompleted: {
+                    root_father.titleText = centreText
+                    root_father.typeText = greeting
+                    root_father.showVideoBtn = m_btnHideVideo
+                    root_father.mediaBtn = m_btnMedia
+                    root_father.closeBtn = m_btnClose
+                }
+            }
+            Component.onCompleted: {
+                if (root_father._view && root_father._has("cppTool")) {
+                    root_father._view.width = cppTool.getAvailableWidth()
+                    root_father._view.height = cppTool.getAvailableHeight()
+                    root_father._view.x = cppTool.getAvailableX()
+                    root_father._view.y = cppTool.getAvailableY()
+                } else if (root_father._view) {
+                    // Without the tools object the primary screen's own available size is used.
+                    root_father._view.width = Screen.desktopAvailableWidth
+                    root_father._view.height = Screen.desktopAvailableHeight
+                }
+            }
+        }
+
+        Loader { id: m_deviceTestViewLoader; objectName: "m_deviceTestViewLoader" }
+        Loader { id: m_mainSettingViewLoader; objectName: "m_mainSettingViewLoader" }
+        Loader { id: m_mainAboutViewLoader; objectName: "m_mainAboutViewLoader" }
+        Connections {
+            target: m_deviceTestViewLoader.item
+            ignoreUnknownSignals: true
+            function onAboutToShow() {
+                if (typeof m_deviceTestViewLoader.item.sidebarClicked === "function")
+                    m_deviceTestViewLoader.item.sidebarClicked(0)
+                root.windowHeightExtrude(true)
+            }
+            function onAboutToHide() { root.windowHeightExtrude(false) }
+            function onSgTestDeviceClose() {
+                m_deviceTestViewLoader.source = ""
+                root_father.logInfo("device test window close")
+            }
+        }
+        Connections {
+            target: m_mainSettingViewLoader.item
+            ignoreUnknownSignals: true
+            function onAboutToShow() { root.windowHeightExtrude(true) }
+            function onAboutToHide() { root.windowHeightExtrude(false) }
+        }
+        Connections {
+            target: m_mainAboutViewLoader.item
+            ignoreUnknownSignals: true
+            function onAboutToShow() { root.windowHeightExtrude(true) }
+            function onAboutToHide() { root.windowHeightExtrude(false) }
+        }
+
+        BCMsgBox {
+            id: m_msgBox
+            objectName: "m_msgBox"
+            width: 400 * root_father.zoom
+            height: 210 * root_father.zoom
+            x: (root.width - width) / 2
+            y: (root.height - height) / 2
+            onSgIsOpen: {
+                root.windowMaximized(false)
+                root.windowHeightExtrude(true)
+                root.raise()
+            }
+            onSgIsClose: {
+                if (msgId === "appQuit")
+                    root.windowHeightExtrude(false)
+            }
+        }
+    }
+
+    Window {
+        id: root_cef
+        objectName: "root_cef"
+        x: root_father._view ? root_father._view.x : 0
+        y: (root_father._view ? root_father._view.y : 0) + root_father.titleBarHeight
+        width: root_father.width
+        height: root_father.height - root_father.titleBarHeight
+        flags: root_father.rootFlags
+        visible: false
+    }
+
+    Window {
+        id: root_eye
+        objectName: "root_eye"
+        title: "kelvorin_eye"
+        x: root_father._view ? root_father._view.x : 0
+        y: root_father._view ? root_father._view.y : 0
+        width: root_father.width
+        height: root_father.height
+        flags: root_father.root_eye_falgs
+        color: "transparent"
+        visible: false
+    }
+
+    Loader {
+        id: m_videoViewLoader
+        objectName: "m_videoViewLoaderHost"
+        onLoaded: {
+            item.objectName = "m_videoViewLoader"
+            item.title = "kelvorin_video"
+        }
+    }
+
+    Window {
+        id: root_player
+        objectName: "root_player"
+        title: "kelvorin_player"
+        width: 270 * root_father.zoom
+        height: 50 * root_father.zoom
+        x: (root_father._view ? root_father._view.x : 0) + (root_father.width - width) / 2
+        y: (root_father._view ? root_father._view.y : 0) + root_father.titleBarHeight
+        flags: root_father.rootFlags | Qt.WindowStaysOnTopHint
+        color: "transparent"
+        visible: false
+    }
+
+    Window {
+        id: root_debug
+        objectName: "root_debug"
+        width: 1024 * root_father.zoom
+        height: 768 * root_father.zoom
+        visible: false
+    }
+
+    Window {
+        id: root_cef2
+        objectName: "root_cef2"
+        width: 1024 * root_father.zoom
+        height: 768 * root_father.zoom
+        visible: false
+    }
+
+    Window {
+        id: root_mac_review_access
+        objectName: "root_mac_review_access"
+        width: 640 * root_father.zoom
+        height: 510 * root_father.zoom
+        x: (root_father._view ? root_father._view.x : 0) + (root_father.width - width) / 2
+        y: (root_father._view ? root_father._view.y : 0) + (root_father.height - height) / 2
+        flags: root_father.rootFlags
+        color: "transparent"
+        visible: false
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include "AVFrameWrapper.h"
+
+class QTimer;
+
+// The recorder's dispatcher: buffers both sides' PCM, starts and stops recordings, keeps the
+// ledger row's stop time and fills interruptions with silence.
+class AudioDataDispatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AudioDataDispatcher(QObject *parent = nullptr);
+
+    // A token or user id becomes part of a file name: only plain names are accepted.
+    static bool isSafeName(const QString &name);
+    // The record directory + "/" + token + "_" + userID + "_mac.mp3".
+    static QString recordFilePath(const QString &token, const QString &userID);
+
+    QString filePath() const { return m_filePath; }
+    QString userID() const { return m_userID; }
+
+public slots:
+    void acceptMicData(QSharedPointer<AVFrameWrapper> frame);
+    void acceptSpeakerData(QSharedPointer<AVFrameWrapper> frame);
+    void startRecord(QString token, QString userID, QString userRole);
+    void stopRecord();
+    void switchChannel();
+    void fillNullAudioData(qint64 ms);
+    void fillNullAudioDataNum(qint64 packnum);
+    void stopTimeTiemr();
+
+signals:
+    void sgMp3Open(QString filePath);
+    void sgMp3Close();
+
+private:
+    QString m_userID;
+    QString m_filePath;
+    QTimer *m_stopTimeTimer;
+};

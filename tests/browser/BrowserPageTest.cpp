@@ -1,0 +1,376 @@
+// The real engine under a display: pages from local servers, the page bridge both ways,
+// load-error handling, remote debugging and downloads.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include <QtWebEngine/qtwebengineglobal.h>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include "CefApp.h"
+#include "DirHelper.h"
+#include "KVRConfig.h"
+#include "LocalHttpServer.h"
+#include "QCefApp.h"
+#include "QCefClient.h"
+#include "QCefContext.h"
+#include "QCefView.h"
+#include "TSpdlog.h"
+#include "TestEnv.h"
+
+using kvr::test::LocalHttpServer;
+
+namespace {
+// The test main makes the application object before any test runs; the engine must be set
+// up before that, as the client's start-up does.
+const bool g_engineFirst = [] {
+  QtWebEngine::initialize();
+  return true;
+}();
+
+LocalHttpServer::Reply html(const QByteArray& body, int status = 200) {
+  LocalHttpServer::Reply r;
+  r.status = status;
+  r.body = body;
+  r.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "max-age=3600"}};
+  return r;
+}
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+bool portOpen(quint16 port) {
+  QTcpSocket s;
+  s.connectToHost(QHostAddress::LocalHost, port);
+  return s.waitForConnected(2000);
+}
+
+// Sends every page text back as a message, so the page's view of it can be compared.
+const QByteArray kEchoScript =
+    "<script>window.qtQueryCallback = function (o) { callQML('echo', JSON.stringify(o)); };</script>";
+
+class BrowserPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logFile = kvr::test::home() + "/browser.log";
+    TSpdlog::registerLog(logFile.toUtf8().constData(), logFile.toUtf8().constData());
+    KVRConfig::getInstance();
+  }
+  void TearDown() override { CefShutdown(); }
+  static void set(const QString& key, const QString& value) {
+    QSettings s(DirHelper::getInstance()->configPath() + "/config.ini", QSettings::IniFormat);
+    s.setIniCodec("UTF-8");
+    s.setValue(key, value);
+  }
+  QString log() const {
+    TSpdlog::flushAll();
+    return QString::fromUtf8(kvr::test::readFile(logFile));
+  }
+  // Starts the engine and opens the first browser on the configured main page.
+  void start() {
+    char arg0[] = "kelvorin";
+    char* argv[] = {arg0, nullptr};
+    int argc = 1;
+    ASSERT_EQ(context.initCef(argc, argv), -1);
+    shell.setGeometry(100, 100, 900, 700);
+    shell.show();
+    client =
+        context.app()->addBrowser(nullptr, "QCefView", false, KVRConfig::getInstance()->getMainUrl(), 800, 600, 0, 0);
+    ASSERT_TRUE(client);
+    view.init(client, &shell, &context);
+    messages = std::make_unique<QSignalSpy>(&view, &QCefView::sgWebMsgReceived);
+    ASSERT_TRUE(kvr::test::waitFor([this] { return view.browserWindow() != nullptr; }, 30000));
+  }
+  bool waitMessages(int n, int ms = 60000) {
+    return kvr::test::waitFor([&] { return messages->count() >= n; }, ms);
+  }
+  QJsonObject message(int i) const {
+    return QJsonDocument::fromJson(messages->at(i).first().toString().toUtf8()).object();
+  }
+
+  QString logFile;
+  QCefContext context;
+  QWindow shell;
+  QCefView view;
+  CefRefPtr<QCefClient> client;
+  std::unique_ptr<QSignalSpy> messages;
+};
+
+TEST_F(BrowserPage, PageCallsArriveInOrderAndScriptTextReachesThePageExactly) {
+  LocalHttpServer server;
+  server.route(
+      "GET", "/qt4/",
+      html("<html><head><script>callQML('1', 'during load'); openWeb('http://x.example/', 'n');</script>" +
+           kEchoScript +
+           "</head><body style='background:#fff'><script>callQML('2', typeof qt);</script></body>"
+           "<script>window.addEventListener('load', function () { callQML('3', 'loaded'); });</script></html>"));
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  start();
+  ASSERT_TRUE(waitMessages(4)) << messages->count();
+  EXPECT_EQ(message(0), QJsonObject({{"msgName", "callQML"}, {"id", "1"}, {"request", "during load"}}));
+  EXPECT_EQ(message(1), QJsonObject({{"msgName", "openWeb"}, {"url", "http://x.example/"}}));
+  EXPECT_EQ(message(2)["request"].toString(), "undefined");  // the page has no transport object
+  EXPECT_EQ(message(3)["request"].toString(), "loaded");
+
+  const QString payload = QString::fromUtf8(
+      u8"{\"a\":\"q\\\"uote\",\"b\":\"back\\\\slash\",\"c\":\"line\u2028sep\u2029x\\n\",\"d\":\"中文\"}");
+  view.sendToWeb("qtQueryCallback(" + payload + ")");
+  view.sendToWeb("qtQueryCallback({\"n\":2})");
+  ASSERT_TRUE(waitMessages(6));
+  EXPECT_EQ(QJsonDocument::fromJson(message(4)["request"].toString().toUtf8()),
+            QJsonDocument::fromJson(payload.toUtf8()));
+  EXPECT_EQ(message(5)["request"].toString(), "{\"n\":2}");
+
+  // The profile keeps its HTTP cache where start-up clears it.
+  EXPECT_TRUE(kvr::test::waitFor(
+      [] {
+        QDirIterator entries(DirHelper::getInstance()->cefCachePath() + "/Cache", {"*_0"}, QDir::Files,
+                             QDirIterator::Subdirectories);
+        return entries.hasNext();
+      },
+      30000));
+}
+
+TEST_F(BrowserPage, FailingMainAddressCyclesToAWorkingVariantAndKeepsIt) {
+  LocalHttpServer server;
+  server.route("GET", "/qt4/", html("<html><body><script>callQML('ok', location.host);</script></body></html>"));
+  // The server listens on 127.0.0.1 only: the main address is refused, its CDN variant works.
+  set("Browser/MainUrl", QString("https://127.0.0.2:%1/qt4/").arg(server.port()));
+  set("Browser/CDNUrl", "http://127.0.0.1");
+  start();
+  ASSERT_TRUE(waitMessages(1)) << log().toStdString();
+  EXPECT_EQ(message(0)["request"].toString(), QString("127.0.0.1:%1").arg(server.port()));
+  EXPECT_EQ(KVRConfig::getInstance()->getMainUrlMode(), 2);
+  EXPECT_EQ(log().count("网页加载出错"), 1);
+  EXPECT_FALSE(log().contains("网页加载失败"));
+}
+
+TEST_F(BrowserPage, UnreachableMainPageEndsOnTheErrorPageAfterFourRetries) {
+  const quint16 closed = freePort();
+  set("Browser/MainUrl", QString("http://127.0.0.1:%1/qt4/").arg(closed));
+  set("Browser/CDNUrl", QString("http://127.0.0.1"));
+  start();
+  ASSERT_TRUE(kvr::test::waitFor([this] { return log().contains("网页加载失败"); }, 90000)) << log().toStdString();
+  EXPECT_EQ(log().count("网页加载出错"), 5);
+  EXPECT_EQ(KVRConfig::getInstance()->getMainUrlMode(), 1);  // four steps from 1 come round to 1
+  EXPECT_TRUE(kvr::test::waitFor(
+      [this] {
+        return toQString(client->browser()->GetMainFrame()->GetURL()) == KVRConfig::getInstance()->get404Url();
+      },
+      30000));
+}
+
+TEST_F(BrowserPage, BrokenImageOrFrameInAGoodPageCausesNoRetry) {
+  LocalHttpServer server;
+  const quint16 closed = freePort();
+  server.route("GET", "/qt4/",
+               html(QString("<html><body><img src='/missing.png'><iframe src='http://127.0.0.1:%1/'></iframe>"
+                            "<script>window.addEventListener('load', function () { callQML('done', ''); });</script>"
+                            "</body></html>")
+                        .arg(closed)
+                        .toUtf8()));
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  start();
+  ASSERT_TRUE(waitMessages(1));
+  EXPECT_EQ(server.requestCount("/qt4/"), 1);
+  EXPECT_EQ(KVRConfig::getInstance()->getMainUrlMode(), 1);
+  EXPECT_FALSE(log().contains("网页加载出错"));
+}
+
+TEST_F(BrowserPage, MessagesFromSubFramesPopUpsAndOtherOriginsAreDropped) {
+  LocalHttpServer server;
+  LocalHttpServer other;
+  const QByteArray attempt =
+      "<script>if (window.callQML) callQML('sub', location.href);"
+      "document.dispatchEvent(new CustomEvent('webview-post', {detail: "
+      "'{\"msgName\":\"callQML\",\"id\":\"forged\"}'}));"
+      "</script>";
+  server.route("GET", "/frame.html", html("<html><body>" + attempt + "</body></html>"));
+  server.route("GET", "/popup.html", html("<html><body><script>callQML('popup', '');</script></body></html>"));
+  other.route("GET", "/page.html", html("<html><body><script>callQML('other', '');</script></body></html>"));
+  server.route("GET", "/qt4/",
+               html("<html><body><iframe src='/frame.html' onload=\"callQML('frame loaded', '')\"></iframe>"
+                    "<script>window.open('/popup.html');</script></body></html>"));
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  start();
+  ASSERT_TRUE(waitMessages(1));
+  EXPECT_EQ(message(0)["id"].toString(), "frame loaded");
+  ASSERT_TRUE(kvr::test::waitFor([&] { return server.requestCount("/popup.html") >= 1; }, 30000));
+
+  view.load(other.baseUrl() + "page.html");
+  ASSERT_TRUE(kvr::test::waitFor([this] { return log().contains("reason:untrusted origin"); }, 60000));
+  ASSERT_TRUE(kvr::test::waitFor([this] { return log().contains("reason:not the first browser"); }, 60000));
+  EXPECT_EQ(messages->count(), 1);
+}
+
+TEST_F(BrowserPage, DebugModeOpensTheRemoteDebuggingPort) {
+  const quint16 port = freePort();
+  LocalHttpServer server;
+  server.route("GET", "/qt4/", html("<html><body>debug</body></html>"));
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  set("Browser/DebugMode", "true");
+  set("Browser/Port", QString::number(port));
+  start();
+  EXPECT_TRUE(kvr::test::waitFor([port] { return portOpen(port); }, 30000));
+
+  // F12 in the page opens a developer-tools browser on the debugging address.
+  const int before = QGuiApplication::topLevelWindows().size();
+  QTest::keyClick(view.browserWindow(), Qt::Key_F12);
+  EXPECT_TRUE(kvr::test::waitFor([before] { return QGuiApplication::topLevelWindows().size() > before; }, 30000));
+}
+
+TEST_F(BrowserPage, DebugModeOffKeepsThePortClosed) {
+  const quint16 port = freePort();
+  qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(port));  // must not leak through
+  LocalHttpServer server;
+  server.route("GET", "/qt4/", html("<html><body><script>callQML('up', '');</script></body></html>"));
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  set("Browser/Port", QString::number(port));
+  start();
+  ASSERT_TRUE(waitMessages(1));
+  EXPECT_FALSE(portOpen(port));
+}
+
+TEST_F(BrowserPage, DownloadIsSavedWhereTheUserChose) {
+  LocalHttpServer server;
+  LocalHttpServer::Reply file;
+  file.body = QByteArray("lesson notes\n").repeated(1000);
+  file.headers = {{"Content-Type", "application/octet-stream"},
+                  {"Content-Disposition", "attachment; filename=\"notes.txt\""}};
+  server.route("GET", "/notes", file);
+  server.route("GET", "/qt4/", html("<html><body><script>callQML('up', '');</script></body></html>"));
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  start();
+  ASSERT_TRUE(waitMessages(1));
+
+  const QString target = kvr::test::home() + "/saved/notes-copy.txt";
+  QDir().mkpath(kvr::test::home() + "/saved");
+  QString suggested;
+  QTimer chooser;
+  QObject::connect(&chooser, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (!dialog || !dialog->isVisible()) continue;
+      suggested = dialog->selectedFiles().value(0);
+      dialog->selectFile(target);
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    }
+  });
+  chooser.start(50);
+  view.load(server.baseUrl() + "notes");
+  ASSERT_TRUE(kvr::test::waitFor([&] { return kvr::test::readFile(target) == file.body; }, 60000));
+  EXPECT_TRUE(suggested.endsWith("/notes.txt")) << suggested.toStdString();
+}
+
+TEST_F(BrowserPage, SecondBrowserIsReusedWhileOpenAndRecreatedAfterTheUserClosedIt) {
+  LocalHttpServer server;
+  server.route("GET", "/qt4/", html("<html><body>main</body></html>"));
+  server.route("GET", "/a", html("<html><body>a</body></html>"));
+  server.route("GET", "/c", html("<html><body>c</body></html>"));
+  server.route("GET", "/b", html("<html><body>b</body></html>"));
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  auto* cef2 = new QWindow;
+  cef2->setObjectName("root_cef2");
+  cef2->setParent(&shell);
+  start();
+
+  view.openNewWindow("cef2", "A", server.baseUrl() + "a", 640, 480);
+  ASSERT_EQ(view.namedClients("cef2").size(), 1);
+  EXPECT_TRUE(cef2->isVisible());
+  EXPECT_EQ(cef2->width(), 640);
+  CefRefPtr<QCefClient> second = view.namedClients("cef2").first();
+  ASSERT_TRUE(kvr::test::waitFor([&] { return bool(second->browser()); }, 30000));
+
+  view.openNewWindow("cef2", "B", server.baseUrl() + "b");
+  ASSERT_TRUE(kvr::test::waitFor([&] { return server.requestCount("/b") == 1; }, 30000));
+  EXPECT_EQ(view.namedClients("cef2").size(), 1);
+  EXPECT_EQ(cef2->title(), "B");
+
+  second->browser()->GetHost()->GetWindowHandle()->close();  // the user closes it
+  ASSERT_TRUE(kvr::test::waitFor([&] { return view.namedClients("cef2").isEmpty(); }, 30000));
+  EXPECT_TRUE(cef2->isVisible());
+  view.openNewWindow("cef2", "B", server.baseUrl() + "c");
+  ASSERT_EQ(view.namedClients("cef2").size(), 1);
+  EXPECT_TRUE(kvr::test::waitFor([&] { return server.requestCount("/c") == 1; }, 30000));
+}
+}  // namespace
+
+namespace {
+TEST_F(BrowserPage, BrowserWindowSitsUnderTheTitleBarTakesQmlSizesAndReportsFocus) {
+  LocalHttpServer server;
+  server.route("GET", "/qt4/", html("<html><body>placed</body></html>"));
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  start();
+  QWindow* window = view.browserWindow();
+  EXPECT_TRUE(kvr::test::waitFor([&] { return window->position() == QPoint(100, 130); }, 10000))
+      << window->x() << "," << window->y();
+  EXPECT_EQ(QSize(view.contentWidth(), view.contentHeight()), QSize(800, 600));
+
+  view.setResize(300, 200);  // remembered only
+  EXPECT_EQ(window->size(), QSize(800, 600));
+  EXPECT_EQ(QSize(view.contentWidth(), view.contentHeight()), QSize(300, 200));
+  view.setContentSize(0, 0);
+  EXPECT_EQ(window->size(), QSize(300, 200));
+  view.setContentSize(500, 0);
+  EXPECT_EQ(window->size(), QSize(500, 200));
+
+  shell.setPosition(240, 150);
+  view.setFrameOrigin();
+  EXPECT_EQ(window->position(), QPoint(240, 180));
+
+  QSignalSpy focus(KVRConfig::getInstance(), &KVRConfig::sgAppLoatFocus);
+  view.setFocus();
+  // Other windows on a shared display may take the focus back; gaining it once is enough.
+  EXPECT_TRUE(kvr::test::waitFor(
+      [&] {
+        return std::any_of(focus.begin(), focus.end(), [](const QList<QVariant>& a) { return a.first().toBool(); });
+      },
+      30000));
+}
+}  // namespace
+
+namespace {
+TEST_F(BrowserPage, RightClickShowsNoMenuOnPlainPageAreasButKeepsTheLinkMenu) {
+  LocalHttpServer server;
+  server.route("GET", "/qt4/",
+               html("<html><body style='margin:0'><a href='/x' style='display:block;width:200px;height:100px'>link</a>"
+                    "<div style='height:500px'></div><script>window.addEventListener('load', function () {"
+                    "document.addEventListener('contextmenu', function () { callQML('menu', ''); });"
+                    "callQML('up', ''); });</script></body></html>"));
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  start();
+  ASSERT_TRUE(waitMessages(1));
+  // Menus are windows of their own: count the windows shown from here on.
+  struct ShownWindows : QObject {
+    int count = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Show && o->isWindowType()) ++count;
+      return false;
+    }
+  } shown;
+  qApp->installEventFilter(&shown);
+  QWindow* window = view.browserWindow();
+  QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, QPoint(400, 400));  // plain page area
+  ASSERT_TRUE(waitMessages(2));
+  QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, QPoint(50, 50));  // the link
+  ASSERT_TRUE(waitMessages(3));
+  ASSERT_TRUE(kvr::test::waitFor([&] { return shown.count >= 1; }, 30000));
+  EXPECT_EQ(shown.count, 1);  // only the link's menu
+  qApp->removeEventFilter(&shown);
+}
+}  // namespace

@@ -1,0 +1,11 @@
+import QtQml 2.15
+
+QtObject {
+    property bool cameraAllowed: true
+    property bool micAllowed: true
+    function authorCamera() { return cameraAllowed }
+    function authorMicphone() { return micAllowed }
+    function callH5_jsVideoHeightWidth(h, w) { fakeLog.add("cppNotify.callH5_jsVideoHeightWidth(" + h + "," + w + ")") }
+    function quitUploadingDialog() { fakeLog.add("cppNotify.quitUploadingDialog"); return true }
+    function triggerSgNotifyH5(msg) { fakeLog.add("cppNotify.triggerSgNotifyH5(" + msg + ")") }
+}

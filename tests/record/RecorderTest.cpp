@@ -1,0 +1,132 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "AudioDataDispatcher.h"
+#include "AudioDataDispatcherController.h"
+#include "AudioRecordState.h"
+#include "KVRRecordSQLite.h"
+#include "RecordTestUtil.h"
+#include "TestEnv.h"
+
+using namespace rectest;
+
+namespace {
+// Sends 10 ms frames as a kit does, a microphone tone and a speaker tone, at real pace.
+void feed(double seconds, long startFrame = 0)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const long frames = long(seconds * 100);
+    for (long i = 0; i < frames; ++i) {
+        const long at = (startFrame + i) * 160;
+        AudioDataDispatcherController::SendMicData(pcmFrame(sine(440, 160, at)));
+        AudioDataDispatcherController::SendSpeakerData(pcmFrame(sine(1000, 160, at)));
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * (i + 1)));
+    }
+}
+
+void expectTonesApart(const Decoded &d, size_t from, size_t to)
+{
+    EXPECT_GT(tonePower(d.left, 440, 16000, from, to), 20 * tonePower(d.left, 1000, 16000, from, to));
+    EXPECT_GT(tonePower(d.right, 1000, 16000, from, to), 20 * tonePower(d.right, 440, 16000, from, to));
+}
+
+int ledgerRows(const QString &token)
+{
+    QSqlQuery q(QSqlDatabase::database(QStringLiteral("kelvorinRecordSql.db")));
+    q.prepare(QStringLiteral("SELECT COUNT(*) FROM RecordStatus WHERE Token = ?"));
+    q.addBindValue(token);
+    return q.exec() && q.next() ? q.value(0).toInt() : -1;
+}
+
+const AudioRecordState &state() { return AudioRecordState::instance(); }
+} // namespace
+
+TEST(AudioDataDispatcherController, RecordsEachSideOnItsOwnChannel)
+{
+    auto *recorder = AudioDataDispatcherController::getInstance();
+    const QString path = AudioDataDispatcher::recordFilePath(QStringLiteral("lesson1"), QStringLiteral("u1"));
+    recorder->startRecord(QStringLiteral("lesson1"), QStringLiteral("u1"), QStringLiteral("student"));
+    ASSERT_TRUE(kvr::test::waitFor([] { return state().fileOpen.load(); }, 30000));
+    QElapsedTimer wall; // the packet clock starts when the file opens
+    wall.start();
+    feed(3.0);
+    recorder->stopRecord();
+    const double untilStop = wall.elapsed() / 1000.0;
+    ASSERT_TRUE(kvr::test::waitFor([] { return state().token().isEmpty(); }, 60000));
+    const double untilClosed = wall.elapsed() / 1000.0;
+
+    const Decoded d = decodeMp3(path);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.channels, 2);
+    // About the wall time: a check at least once a second keeps the packets on the clock.
+    EXPECT_GT(d.seconds(), untilStop - 1.2);
+    EXPECT_LT(d.seconds(), untilClosed + 0.3);
+    expectTonesApart(d, d.left.size() / 4, d.left.size() * 3 / 4);
+    EXPECT_EQ(ledgerRows(QStringLiteral("lesson1")), 1);
+    recorder->shutdown();
+}
+
+TEST(AudioDataDispatcherController, KilledLessonResumesInTheSameFile)
+{
+    const QString token = QStringLiteral("crash-lesson");
+    const QString user = QStringLiteral("u7");
+    const QString path = AudioDataDispatcher::recordFilePath(token, user);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QStringLiteral(RECORD_CHILD), {token, user});
+    ASSERT_TRUE(child.waitForStarted(60000));
+    // Mid-lesson: a second of sound is in the file.
+    ASSERT_TRUE(kvr::test::waitFor([&] { return QFile(path).size() > 4000; }, 60000));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray before = kvr::test::readFile(path);
+    ASSERT_FALSE(before.isEmpty());
+
+    auto *recorder = AudioDataDispatcherController::getInstance();
+    recorder->startRecord(token, user, QStringLiteral("student"));
+    ASSERT_TRUE(kvr::test::waitFor([] { return state().fileOpen.load(); }, 30000));
+    feed(1.5);
+    // Quitting the application closes the lesson with everything queued written.
+    recorder->shutdown();
+    EXPECT_TRUE(state().token().isEmpty());
+
+    const QByteArray after = kvr::test::readFile(path);
+    EXPECT_TRUE(after.startsWith(before));
+    EXPECT_GT(after.size(), before.size() + 4000);
+    const Decoded d = decodeMp3(path);
+    ASSERT_TRUE(d.ok);
+    EXPECT_GT(d.seconds(), 1.0 + 1.0);
+    expectTonesApart(d, 0, d.left.size());
+    EXPECT_EQ(ledgerRows(token), 1);
+    EXPECT_TRUE(KVRRecordSQLite::getInstance()->getTokenIsNotEmpty(token, user));
+}
+
+TEST(AudioDataDispatcherController, SameLessonStartsAgainRightAfterStop)
+{
+    const QString log = registerAppLog();
+    auto *recorder = AudioDataDispatcherController::getInstance();
+    const QString token = QStringLiteral("again");
+    recorder->startRecord(token, QStringLiteral("u1"), QStringLiteral("student"));
+    ASSERT_TRUE(kvr::test::waitFor([] { return state().fileOpen.load(); }, 30000));
+    // The page stops and restarts the lesson while the file is still closing.
+    recorder->stopRecord();
+    recorder->startRecord(token, QStringLiteral("u1"), QStringLiteral("student"));
+    EXPECT_TRUE(kvr::test::waitFor(
+        [&] { return logLines(log, QStringLiteral("音频录制: 打开mp3文件")).size() == 2; }, 30000));
+    EXPECT_EQ(state().token(), token);
+    EXPECT_TRUE(state().fileOpen.load());
+    recorder->shutdown();
+    EXPECT_TRUE(state().token().isEmpty());
+    EXPECT_EQ(ledgerRows(token), 1);
+}
