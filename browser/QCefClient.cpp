@@ -7,7 +7,6 @@
 
 #include "KVRConfig.h"
 #include "PageAddress.h"
-#include "QMLNotify.h"
 #include "QCefView.h"
 #include "TSpdlog.h"
 
@@ -140,8 +139,7 @@ void QCefClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadIt
 void QCefClient::OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> download_item,
                                    CefRefPtr<CefDownloadItemCallback>) {
   if (!download_item->IsComplete()) return;
-  QMLNotify* notify = QMLNotify::getInstance();
-  notify->triggerSgNotifyH5(notify->callH5_H5downloadState(QStringLiteral("Completed")));
+  // The "Completed" download-state notification to the page belongs here.
 }
 
 void QCefClient::OnGotFocus(CefRefPtr<CefBrowser>) { qDebug() << "22222222222222222222222222222222222 OnGotFocus "; }

@@ -38,6 +38,10 @@ function(kvr_add_gtest name)
   set(props LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
   if(A_LABEL STREQUAL "unit")
     list(APPEND props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  else()
+    # One X display serves the whole run: tests that stack windows, grab the screen or start
+    # the client take turns on it.
+    list(APPEND props RESOURCE_LOCK x_display)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "ServerThread.h"
 #include "TestEnv.h"
 
 namespace kvr::test {
@@ -142,29 +143,16 @@ class Server : public QTcpServer {
 };
 }  // namespace
 
-LocalHttpServer::LocalHttpServer(Mode mode) : m_mode(mode), m_thread(std::make_unique<QThread>()) {
-  QSemaphore ready;
-  auto* context = new QObject;
-  context->moveToThread(m_thread.get());
-  QObject::connect(m_thread.get(), &QThread::finished, context, &QObject::deleteLater);
-  QMetaObject::invokeMethod(
-      context,
-      [this, context, &ready] {
-        auto* server = new Server(this, m_mode == Mode::SelfSignedTls);
-        server->setParent(context);
-        server->listen(QHostAddress::LocalHost, 0);
-        m_port = server->serverPort();
-        ready.release();
-      },
-      Qt::QueuedConnection);
-  m_thread->start();
-  ready.acquire();
+LocalHttpServer::LocalHttpServer(Mode mode) : m_mode(mode) {
+  m_thread = std::make_unique<ServerThread>([this](QObject* context) {
+    auto* server = new Server(this, m_mode == Mode::SelfSignedTls);
+    server->setParent(context);
+    server->listen(QHostAddress::LocalHost, 0);
+    m_port = server->serverPort();
+  });
 }
 
-LocalHttpServer::~LocalHttpServer() {
-  m_thread->quit();
-  m_thread->wait();
-}
+LocalHttpServer::~LocalHttpServer() = default;
 
 QString LocalHttpServer::baseUrl() const {
   return QStringLiteral("%1://127.0.0.1:%2/").arg(m_mode == Mode::Plain ? "http" : "https").arg(m_port);

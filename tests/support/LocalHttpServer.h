@@ -10,9 +10,9 @@
 #include <QPair>
 #include <QString>
 
-class QThread;
-
 namespace kvr::test {
+class ServerThread;
+
 // An HTTP/1.1 server on 127.0.0.1, port 0, running on its own thread, with scripted replies
 // and faults and a log of the requests it received.
 class LocalHttpServer {
@@ -61,6 +61,6 @@ class LocalHttpServer {
   QList<Request> m_log;
   quint16 m_port = 0;
   Mode m_mode;
-  std::unique_ptr<QThread> m_thread;
+  std::unique_ptr<ServerThread> m_thread;  // last: stops before the state it uses goes
 };
 }  // namespace kvr::test

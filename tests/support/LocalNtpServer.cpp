@@ -1,5 +1,7 @@
 #include "LocalNtpServer.h"
 
+#include "ServerThread.h"
+
 #include <QDateTime>
 #include <QSemaphore>
 #include <QThread>
@@ -17,39 +19,26 @@ QByteArray ntpDatagram(qint64 unixSeconds) {
   return d;
 }
 
-LocalNtpServer::LocalNtpServer() : m_thread(std::make_unique<QThread>()) {
-  QSemaphore ready;
-  auto* context = new QObject;
-  context->moveToThread(m_thread.get());
-  QObject::connect(m_thread.get(), &QThread::finished, context, &QObject::deleteLater);
-  QMetaObject::invokeMethod(
-      context,
-      [this, context, &ready] {
-        auto* socket = new QUdpSocket(context);
-        socket->bind(QHostAddress(QHostAddress::LocalHost), 0);
-        m_port = socket->localPort();
-        QObject::connect(socket, &QUdpSocket::readyRead, socket, [this, socket] {
-          while (socket->hasPendingDatagrams()) {
-            QByteArray request(static_cast<int>(socket->pendingDatagramSize()), '\0');
-            QHostAddress from;
-            quint16 fromPort = 0;
-            socket->readDatagram(request.data(), request.size(), &from, &fromPort);
-            const QList<QByteArray> replies = answer(request);
-            for (const QByteArray& r : replies) socket->writeDatagram(r, from, fromPort);
-            if (!replies.isEmpty()) markAnswered();
-          }
-        });
-        ready.release();
-      },
-      Qt::QueuedConnection);
-  m_thread->start();
-  ready.acquire();
+LocalNtpServer::LocalNtpServer() {
+  m_thread = std::make_unique<ServerThread>([this](QObject* context) {
+    auto* socket = new QUdpSocket(context);
+    socket->bind(QHostAddress(QHostAddress::LocalHost), 0);
+    m_port = socket->localPort();
+    QObject::connect(socket, &QUdpSocket::readyRead, socket, [this, socket] {
+      while (socket->hasPendingDatagrams()) {
+        QByteArray request(static_cast<int>(socket->pendingDatagramSize()), '\0');
+        QHostAddress from;
+        quint16 fromPort = 0;
+        socket->readDatagram(request.data(), request.size(), &from, &fromPort);
+        const QList<QByteArray> replies = answer(request);
+        for (const QByteArray& r : replies) socket->writeDatagram(r, from, fromPort);
+        if (!replies.isEmpty()) markAnswered();
+      }
+    });
+  });
 }
 
-LocalNtpServer::~LocalNtpServer() {
-  m_thread->quit();
-  m_thread->wait();
-}
+LocalNtpServer::~LocalNtpServer() = default;
 
 QString LocalNtpServer::address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
 

@@ -7,9 +7,9 @@
 #include <QWaitCondition>
 #include <QtGlobal>
 
-class QThread;
 
 namespace kvr::test {
+class ServerThread;
 // An NTP server on 127.0.0.1 (UDP, port 0) on its own thread. Each request is answered with
 // one datagram per scripted time (seconds since 1970 UTC), sent back to back.
 class LocalNtpServer {
@@ -41,7 +41,7 @@ class LocalNtpServer {
   int m_requests = 0;
   int m_answered = 0;
   quint16 m_port = 0;
-  std::unique_ptr<QThread> m_thread;
+  std::unique_ptr<ServerThread> m_thread;
 
  public:
   void markAnswered();

@@ -1,5 +1,7 @@
 #include "LocalStorageServer.h"
 
+#include "ServerThread.h"
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,29 +159,16 @@ class Server : public QTcpServer {
 }  // namespace
 
 LocalStorageServer::LocalStorageServer(QByteArray accessKeyId, QByteArray accessKeySecret)
-    : m_id(std::move(accessKeyId)), m_secret(std::move(accessKeySecret)), m_thread(std::make_unique<QThread>()) {
-  QSemaphore ready;
-  auto* context = new QObject;
-  context->moveToThread(m_thread.get());
-  QObject::connect(m_thread.get(), &QThread::finished, context, &QObject::deleteLater);
-  QMetaObject::invokeMethod(
-      context,
-      [this, context, &ready] {
-        auto* server = new Server(this);
-        server->setParent(context);
-        server->listen(QHostAddress::LocalHost, 0);
-        m_port = server->serverPort();
-        ready.release();
-      },
-      Qt::QueuedConnection);
-  m_thread->start();
-  ready.acquire();
+    : m_id(std::move(accessKeyId)), m_secret(std::move(accessKeySecret)) {
+  m_thread = std::make_unique<ServerThread>([this](QObject* context) {
+    auto* server = new Server(this);
+    server->setParent(context);
+    server->listen(QHostAddress::LocalHost, 0);
+    m_port = server->serverPort();
+  });
 }
 
-LocalStorageServer::~LocalStorageServer() {
-  m_thread->quit();
-  m_thread->wait();
-}
+LocalStorageServer::~LocalStorageServer() = default;
 
 QString LocalStorageServer::endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 QString LocalStorageServer::fallbackUrl() const { return endpoint() + QStringLiteral("/upload/oss/add"); }

@@ -9,9 +9,9 @@
 #include <QString>
 #include <QStringList>
 
-class QThread;
 
 namespace kvr::test {
+class ServerThread;
 // An object-storage service on 127.0.0.1, port 0, on its own thread: checks request signatures
 // (refusing bad ones as the service does), keeps objects in memory, supports multipart uploads,
 // ranged reads, listing with truncation, batch delete and the service's fallback upload POST
@@ -102,7 +102,7 @@ class LocalStorageServer {
   int m_fallbackStatus = 0;
   QByteArray m_fallbackBody;
   quint16 m_port = 0;
-  std::unique_ptr<QThread> m_thread;
+  std::unique_ptr<ServerThread> m_thread;
 };
 
 // The server's own reading of the protocol (kept apart from the client's code).
