@@ -7,6 +7,7 @@
 
 #include "KVRConfig.h"
 #include "PageAddress.h"
+#include "QMLNotify.h"
 #include "QCefView.h"
 #include "TSpdlog.h"
 
@@ -139,7 +140,8 @@ void QCefClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadIt
 void QCefClient::OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> download_item,
                                    CefRefPtr<CefDownloadItemCallback>) {
   if (!download_item->IsComplete()) return;
-  // The "Completed" download-state notification to the page belongs here.
+  QMLNotify* notify = QMLNotify::getInstance();
+  notify->triggerSgNotifyH5(notify->callH5_H5downloadState(QStringLiteral("Completed")));
 }
 
 void QCefClient::OnGotFocus(CefRefPtr<CefBrowser>) { qDebug() << "22222222222222222222222222222222222 OnGotFocus "; }

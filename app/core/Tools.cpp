@@ -18,6 +18,7 @@
 
 #include <JlCompress.h>
 
+#include "LogMask.h"
 #include "TSpdlog.h"
 
 namespace {
@@ -293,4 +294,16 @@ QString Tools::getSupportOpenGLVersion() {
                               .arg(yes ? QStringLiteral("yes") : QStringLiteral("no"));
   }
   return QString();
+}
+
+QString Tools::maskCredentials(QString text) {
+  QString out = kvr::maskCredentials(text, {QStringLiteral("account")});
+  static const QString voiceInit = QStringLiteral("VoiceInit:");
+  const int at = out.indexOf(voiceInit);
+  if (at < 0) return out;
+  // The two fields after the name are the account and the password; later fields stay.
+  const int start = at + voiceInit.size();
+  QStringList fields = out.mid(start).split(QLatin1Char(':'));
+  for (int i = 0; i < fields.size() && i < 2; ++i) fields[i] = QString::fromLatin1(kvr::kMaskedValue);
+  return out.left(start) + fields.join(QLatin1Char(':'));
 }

@@ -77,6 +77,10 @@ class Tools : public QObject {
   // Graphics.
   QString getSupportOpenGLVersion();
 
+  // Logging: a page request with its credentials masked, including the positional account
+  // and password of a voice sign-in ("qcloud://VoiceInit:<account>:<password>").
+  Q_INVOKABLE QString maskCredentials(QString text);
+
  signals:
   void sgActive(QString objectName);
   void sgInactive();

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+
+#include <QString>
+
 // Initialisation, the command line and the message-loop pump.
 #include <vector>
 
@@ -67,6 +71,11 @@ void CefDoMessageLoopWork();
 // Closes every browser without notifying its client and releases the engine's objects;
 // done by itself when the application quits.
 void CefShutdown();
+
+// Where a download that asks for a dialog is saved: given the suggested full path, returns the
+// chosen one, or an empty text to cancel. The default asks the user with a save dialog; tests
+// put their own in.
+void CefSetSaveFileChooser(std::function<QString(const QString& suggestedPath)> chooser);
 
 // The renderer sandbox cannot run for the super-user.
 bool CefSandboxUnavailable();

@@ -526,6 +526,26 @@ BrowserWindow* Runtime::windowOfView(QObject* view) const {
   return nullptr;
 }
 
+namespace {
+QString askWhereToSave(const QString& path) {
+  // Folder and name apart: a full path as the selection of a folder that does not exist
+  // yet ends up as a relative text in the name field.
+  const QFileInfo suggested(path);
+  QFileDialog dialog(nullptr, QString(), suggested.absolutePath());
+  dialog.setObjectName(QStringLiteral("webviewSaveDialog"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.selectFile(suggested.fileName());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
+}
+
+std::function<QString(const QString&)>& saveFileChooser() {
+  static std::function<QString(const QString&)> chooser = askWhereToSave;
+  return chooser;
+}
+}  // namespace
+
 void Runtime::downloadRequested(QObject* download) {
   BrowserWindow* w = windowOfView(download->property("view").value<QObject*>());
   auto h = (w && !w->isClosed()) ? w->client()->GetDownloadHandler() : nullptr;
@@ -545,16 +565,11 @@ void Runtime::downloadRequested(QObject* download) {
   QString path = callback->path.isEmpty() ? toQString(item->GetSuggestedFileName()) : callback->path;
   if (QFileInfo(path).isRelative()) path = QDir(folder).filePath(path);
   if (callback->showDialog && qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    QFileDialog dialog(nullptr, QString(), path);
-    dialog.setObjectName(QStringLiteral("webviewSaveDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.selectFile(path);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    path = saveFileChooser()(path);
+    if (path.isEmpty()) {
       QMetaObject::invokeMethod(download, "cancel");
       return;
     }
-    path = dialog.selectedFiles().first();
   }
   const QFileInfo target(path);
   download->setProperty("downloadDirectory", target.absolutePath());
@@ -669,4 +684,8 @@ bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<Ce
     if (auto h = self->client()->GetLifeSpanHandler()) h->OnAfterCreated(self->browser().get());
   });
   return true;
+}
+
+void CefSetSaveFileChooser(std::function<QString(const QString& suggestedPath)> chooser) {
+  webview::saveFileChooser() = std::move(chooser);
 }

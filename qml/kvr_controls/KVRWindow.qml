@@ -500,6 +500,27 @@ Item {
         height: root_father.height - root_father.titleBarHeight
         flags: root_father.rootFlags
         visible: false
+
+        KVRWebView {
+            id: m_webview
+            objectName: "m_webview"
+            Connections {
+                target: root_father._has("cppCef") ? cppCef : null
+                ignoreUnknownSignals: true
+                function onSgWebMsgReceived(msg) { m_webview.route(msg) }
+            }
+            onSgOpenDeviceTestView: root.showDeviceView()
+            onSgAlertBoxView: {
+                root.showDeviceView()
+                m_msgBox.openMsg(boxId, msg, buttonCount, cancel_button, ok_button)
+            }
+            onSgMessageBoxView: m_msgBox.openMsg(boxId, msg, buttonCount, cancel_button, ok_button)
+            onSgUpdateUserRole: {
+                if (root_father.typeText)
+                    root_father.typeText.text = text
+            }
+            onSgH5version: root_father.h5version = version
+        }
     }
 
     Window {

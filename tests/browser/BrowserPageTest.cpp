@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QFileDialog>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
@@ -23,6 +23,7 @@
 #include "DirHelper.h"
 #include "KVRConfig.h"
 #include "LocalHttpServer.h"
+#include "QMLNotify.h"
 #include "QCefApp.h"
 #include "QCefClient.h"
 #include "QCefContext.h"
@@ -261,20 +262,19 @@ TEST_F(BrowserPage, DownloadIsSavedWhereTheUserChose) {
   const QString target = kvr::test::home() + "/saved/notes-copy.txt";
   QDir().mkpath(kvr::test::home() + "/saved");
   QString suggested;
-  QTimer chooser;
-  QObject::connect(&chooser, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<QFileDialog*>(w);
-      if (!dialog || !dialog->isVisible()) continue;
-      suggested = dialog->selectedFiles().value(0);
-      dialog->selectFile(target);
-      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-    }
+  QSignalSpy notified(QMLNotify::getInstance(), &QMLNotify::sgNotifyH5);
+  CefSetSaveFileChooser([&](const QString& path) {
+    suggested = path;
+    return target;
   });
-  chooser.start(50);
   view.load(server.baseUrl() + "notes");
   ASSERT_TRUE(kvr::test::waitFor([&] { return kvr::test::readFile(target) == file.body; }, 60000));
   EXPECT_TRUE(suggested.endsWith("/notes.txt")) << suggested.toStdString();
+  // The page is told the download completed.
+  ASSERT_TRUE(kvr::test::waitFor([&] { return !notified.isEmpty(); }, 10000));
+  const QJsonObject envelope = QJsonDocument::fromJson(notified.first().first().toString().toUtf8()).object();
+  EXPECT_EQ(envelope.value("func").toString(), "h5DownloadState");
+  EXPECT_EQ(envelope.value("param").toArray().first().toString(), "Completed");
 }
 
 TEST_F(BrowserPage, SecondBrowserIsReusedWhileOpenAndRecreatedAfterTheUserClosedIt) {

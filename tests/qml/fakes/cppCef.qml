@@ -9,4 +9,6 @@ QtObject {
     function setResize(w, h, flag) { fakeLog.add("cppCef.setResize") }
     function load(url) { fakeLog.add("cppCef.load(" + url + ")") }
     function sendToWeb(msg) { fakeLog.add("cppCef.sendToWeb(" + msg + ")") }
+    function openNewWindow(id, title, url, w, h) { fakeLog.add("cppCef.openNewWindow(" + [id, title, url, w, h].join(",") + ")") }
+    signal sgWebMsgReceived(string msg)
 }

@@ -8,4 +8,5 @@ QtObject {
     function avInfo(msg) { fakeLog.add("cppLog.avInfo(" + msg + ")") }
     function avError(msg) { fakeLog.add("cppLog.avError(" + msg + ")") }
     function netInfo(msg) { fakeLog.add("cppLog.netInfo(" + msg + ")") }
+    function netError(msg) { fakeLog.add("cppLog.netError(" + msg + ")") }
 }

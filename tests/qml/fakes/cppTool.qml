@@ -19,4 +19,6 @@ QtObject {
     function getNowAvailableHeight(point) { return availableHeight }
     function formatPath(path) { return String(path).replace(/file:\/\//g, "") }
     function getFileName(path) { return String(path).split("/").pop() }
+    // Marks what went through the masking helper.
+    function maskCredentials(text) { return "MASKED[" + text + "]" }
 }

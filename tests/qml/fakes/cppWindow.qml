@@ -9,4 +9,5 @@ QtObject {
     property bool visible: true
     function hide() { visible = false; fakeLog.add("cppWindow.hide") }
     function show() { visible = true; fakeLog.add("cppWindow.show") }
+    function close() { fakeLog.add("cppWindow.close") }
 }

@@ -2,4 +2,15 @@ import QtQml 2.15
 
 QtObject {
     function release() { fakeLog.add("iliveEngine.release") }
+    function init() { fakeLog.add("iliveEngine.init(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function login() { fakeLog.add("iliveEngine.login(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function logout() { fakeLog.add("iliveEngine.logout(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function createRoomAndJoin() { fakeLog.add("iliveEngine.createRoomAndJoin(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function quitRoom() { fakeLog.add("iliveEngine.quitRoom(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function setSpeaker() { fakeLog.add("iliveEngine.setSpeaker(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function closePlayer() { fakeLog.add("iliveEngine.closePlayer(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function setMic() { fakeLog.add("iliveEngine.setMic(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function closeMic() { fakeLog.add("iliveEngine.closeMic(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function setCamera() { fakeLog.add("iliveEngine.setCamera(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function closeCamera() { fakeLog.add("iliveEngine.closeCamera(" + Array.prototype.slice.call(arguments).join(",") + ")") }
 }

@@ -1,0 +1,633 @@
+import QtQuick 2.15
+
+// Answers the class page's requests ("callQML" messages), turns native notifications into
+// calls of page functions and opens message boxes on request of the native side.
+Item {
+    id: m_webview
+    visible: false
+
+    property alias jsobject: m_object
+
+    // The last "getOngoingCourse://" listed a running course (read by the close button).
+    property bool isgetOngoingCourse: false
+    // The reminder of a running course is shown once per run.
+    property bool isgetOngoingCourseInit: false
+
+    // Shared native singletons. Resolved by import at creation so that a host without them
+    // (a test bed) still loads this item; tests may set their own.
+    property var msgQueue: _singleton("KVRMsgId")
+    property var userInfo: _singleton("KVRUserInfo")
+    property var device: _singleton("BCDevice")
+
+    // Values of KVRUserInfo's enumerations.
+    readonly property int mediaUnknow: 0
+    readonly property int mediaILive: 1
+    readonly property int mediaAgora: 2
+    readonly property int mediaTRtc: 3
+    readonly property int mediaZgRtc: 4
+    readonly property int roleTeacher: 1
+    readonly property int roleStudent: 2
+    readonly property int roleAssistant: 3
+    readonly property int classTraining: 6
+
+    signal sgOpenDeviceTestView()
+    signal sgAlertBoxView(string boxId, string msg, int buttonCount, string cancel_button, string ok_button)
+    signal sgMessageBoxView(string boxId, string msg, int buttonCount, string cancel_button, string ok_button)
+    signal sgUpdateUserRole(string text)
+    signal sgUpdateOnlineState(string content)
+    signal sgJoinILiveRoom()
+    signal sgOutILiveRoom()
+    signal sgJoinAgoraRoom()
+    signal sgOutAgoraRoom()
+    signal sgJoinTRtcRoom()
+    signal sgOutTRtcRoom()
+    signal sgJoinZegoRoom()
+    signal sgOutZegoRoom()
+    signal sgJoinClassRoom(string id, string request, string msg)
+    signal sgQuitClassRoom()
+    signal sgH5version(string version)
+    signal sgShowSelfVideoBackgroundView(bool flag)
+    signal sgOpenCamera(bool action)
+
+    function _singleton(name) {
+        try {
+            var holder = Qt.createQmlObject("import QtQml 2.15\nimport " + name + " 1.0\nQtObject { property var o: "
+                                            + name + " }", m_webview, "singleton_" + name)
+            var instance = holder.o
+            holder.destroy()
+            return instance
+        } catch (e) {
+            return null
+        }
+    }
+
+    // Context objects by name, or null; several come with later parts of the client.
+    function _ctx(name) {
+        switch (name) {
+        case "cppCef": return typeof cppCef !== "undefined" ? cppCef : null
+        case "cppLog": return typeof cppLog !== "undefined" ? cppLog : null
+        case "cppTool": return typeof cppTool !== "undefined" ? cppTool : null
+        case "cppNotify": return typeof cppNotify !== "undefined" ? cppNotify : null
+        case "cppConfigFile": return typeof cppConfigFile !== "undefined" ? cppConfigFile : null
+        case "cppLockScreen": return typeof cppLockScreen !== "undefined" ? cppLockScreen : null
+        case "cppWindow": return typeof cppWindow !== "undefined" ? cppWindow : null
+        case "recordDispatcher": return typeof recordDispatcher !== "undefined" ? recordDispatcher : null
+        case "iliveEngine": return typeof iliveEngine !== "undefined" ? iliveEngine : null
+        case "agoraEngine": return typeof agoraEngine !== "undefined" ? agoraEngine : null
+        case "trtcEngine": return typeof trtcEngine !== "undefined" ? trtcEngine : null
+        case "zgRtcEngine": return typeof zgRtcEngine !== "undefined" ? zgRtcEngine : null
+        }
+        return null
+    }
+    function _obj(target) { return typeof target === "string" ? _ctx(target) : target }
+    function _can(target, fn) {
+        var o = _obj(target)
+        return !!o && typeof o[fn] === "function"
+    }
+    // Calls target.fn(args...) when it exists; undefined otherwise.
+    function _call(target, fn) {
+        var o = _obj(target)
+        if (!o || typeof o[fn] !== "function")
+            return undefined
+        return o[fn].apply(o, Array.prototype.slice.call(arguments, 2))
+    }
+    function _s(v) { return v === undefined || v === null ? "" : String(v) }
+    function _log(level, text) { _call("cppLog", level, text) }
+    // Credentials never reach the log in clear: without the masking helper only the name goes.
+    function _mask(text) {
+        if (_can("cppTool", "maskCredentials"))
+            return _ctx("cppTool").maskCredentials(text)
+        return head(text)
+    }
+    function _config(fn) { return _call.apply(m_webview, ["cppConfigFile", fn].concat(Array.prototype.slice.call(arguments, 1))) }
+    function _user(fn) { return _call.apply(m_webview, [userInfo, fn].concat(Array.prototype.slice.call(arguments, 1))) }
+
+    // The request's name: scheme, "//" and the word after it, without any payload. Rows are
+    // matched against this only, so a payload can never select another row.
+    function head(request) {
+        var m = /^[A-Za-z0-9_]*(?::\/\/[A-Za-z0-9_]*)?/.exec(_s(request))
+        return m ? m[0] : ""
+    }
+    function tailOf(request) {
+        var r = _s(request)
+        var at = r.indexOf("//")
+        return at < 0 ? "" : r.substring(at + 2)
+    }
+    function loginPayloadOf(request) {
+        var r = _s(request)
+        var at = r.indexOf(":{")
+        return at < 0 ? "" : r.substring(at + 1)
+    }
+    function afterAmpersand(text) {
+        var at = text.indexOf("&")
+        return at < 0 ? "" : text.substring(at + 1)
+    }
+    function isWebAddress(url) { return /^https?:\/\/[^\s\/?#]+/i.test(_s(url)) }
+
+    // A JavaScript string literal that evaluates to exactly this text: JSON escaping plus the
+    // line and paragraph separators and "<" (no "</script>" ever appears in the call).
+    function quoteJs(value) {
+        var text = typeof value === "string" ? value
+                 : (value !== null && typeof value === "object") ? JSON.stringify(value) : _s(value)
+        return JSON.stringify(text).replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029").replace(/</g, "\\u003c")
+    }
+    function pageCall(func, params) {
+        var args = []
+        for (var i = 0; i < params.length; ++i)
+            args.push(quoteJs(params[i]))
+        return func + "(" + args.join(",") + ")"
+    }
+
+    // Routing of the browser's process messages.
+    function route(msgStr) {
+        var message
+        try {
+            message = JSON.parse(msgStr)
+        } catch (e) {
+            return
+        }
+        if (!message || typeof message !== "object")
+            return
+        if (message.msgName === "callQML") {
+            m_object.callQML(msgStr)
+        } else if (message.msgName === "openWeb") {
+            if (isWebAddress(message.url))
+                Qt.openUrlExternally(message.url)
+            else
+                _log("otherError", "openWeb refused: not a web address")
+        }
+    }
+
+    function closeChannel(id, request) {
+        var type = _user("getUseMediaType")
+        var key, engine, leave, out
+        if (type === mediaAgora) {
+            key = "agora://VoiceRoomLogout"; engine = "agoraEngine"; leave = "exitRoom"; out = sgOutAgoraRoom
+        } else if (type === mediaILive) {
+            key = "qcloud://VoiceRoomLogout"; engine = "iliveEngine"; leave = "quitRoom"; out = sgOutILiveRoom
+        } else if (type === mediaTRtc) {
+            key = "trtc://VoiceRoomLogout"; engine = "trtcEngine"; leave = "exitRoom"; out = sgOutTRtcRoom
+        } else if (type === mediaZgRtc) {
+            key = "zego://VoiceRoomLogout"; engine = "zgRtcEngine"; leave = "logoutRoom"; out = sgOutZegoRoom
+        } else {
+            _log("otherError", "media role error")
+            return
+        }
+        _call(msgQueue, "addCallBackMessage", key, _s(id), _s(request), "success")
+        _call(engine, leave)
+        exitChnnals()
+        _user("setUseMediaType", mediaUnknow)
+        _call("recordDispatcher", "switchChannel")
+        out()
+    }
+    function exitChnnals() { _call("iliveEngine", "quitRoom") }
+
+    // Deliveries of the request queue: the login of the key runs, then the key is done.
+    Connections {
+        target: m_webview.msgQueue
+        ignoreUnknownSignals: true
+        function onSgGetMsgId(key, id, request, msg) {
+            switch (key) {
+            case "agora://VoiceRoomLogin": m_object.agora_voiceRoomLogin(id, request, msg); break
+            case "qcloud://VoiceRoomLogin": m_object.qcloud_voiceRoomLogin(id, request, msg); break
+            case "trtc://VoiceRoomLogin": m_object.trtc_voiceRoomLogin(id, request, msg); break
+            case "zego://VoiceRoomLogin": m_object.zego_voiceRoomLogin(id, request, msg); break
+            }
+            m_webview._call(m_webview.msgQueue, "completedMessage", key)
+        }
+    }
+
+    Connections {
+        target: m_webview._ctx("cppNotify")
+        ignoreUnknownSignals: true
+        function onSgNotifyH5(json) {
+            m_webview._log("otherInfo", "call H5:" + json)
+            var call
+            try {
+                var n = JSON.parse(json)
+                call = m_webview.pageCall(n.func, Array.isArray(n.param) ? n.param : [])
+            } catch (e) {
+                m_webview._log("netError", "parse json error")
+                return
+            }
+            m_webview._call("cppCef", "sendToWeb", call)
+        }
+        function onSgNotifyQML(json) {
+            m_webview._log("otherInfo", "call QML:" + json)
+            var n
+            try {
+                n = JSON.parse(json)
+            } catch (e) {
+                m_webview._log("netError", "parse json error")
+                return
+            }
+            if (n && n.func === "MessageBox" && Array.isArray(n.param))
+                m_webview.sgMessageBoxView(m_webview._s(n.param[0]), m_webview._s(n.param[1]), Number(n.param[2]),
+                                           m_webview._s(n.param[3]), m_webview._s(n.param[4]))
+        }
+    }
+
+    QtObject {
+        id: m_object
+        objectName: "m_object"
+
+        // Rows in test order: [text matched in the request's name, handler].
+        readonly property var rows: [
+            ["agora://VoiceAgoraState", function (c) {
+                answer(c, JSON.stringify({ "m_isEnterRoom": !!m_webview._user("getIsEnterAgora") }))
+            }],
+            ["camera://ON", function (c) { m_webview.sgOpenCamera(true) }],
+            ["camera://OFF", function (c) { m_webview.sgOpenCamera(false) }],
+            ["agora://VoiceRoomLogin", function (c) { queueLogin("agora://VoiceRoomLogin", c) }],
+            ["qcloud://VoiceRoomLogin", function (c) { queueLogin("qcloud://VoiceRoomLogin", c) }],
+            ["trtc://VoiceRoomLogin", function (c) { queueLogin("trtc://VoiceRoomLogin", c) }],
+            ["zego://VoiceRoomLogin", function (c) { queueLogin("zego://VoiceRoomLogin", c) }],
+            ["qcloud://VoiceLogout", function (c) { m_webview._call("iliveEngine", "logout") }],
+            ["agora://VoiceDeviceControl", function (c) { deviceControl(c) }],
+            ["qcloud://VoiceDeviceControl", function (c) { deviceControl(c) }],
+            ["trtc://VoiceDeviceControl", function (c) { deviceControl(c) }],
+            ["zego://VoiceDeviceControl", function (c) { deviceControl(c) }],
+            ["VoiceQcloudState", function (c) {
+                var entered = !!m_webview._user("getIsEnterILive")
+                answer(c, JSON.stringify({
+                    "m_isExitDemo": false, "m_isLogin": entered, "m_isEnterRoom": entered,
+                    "m_isEnableCamera": false, "m_isEnableMic": false, "m_isEnablePlayer": false,
+                    "m_isStartDeviceTest": false, "m_isDeviceTestEnableCamera": true,
+                    "m_isDeviceTestEnableMic": true, "m_isDeviceTestEnablePlayer": true
+                }))
+            }],
+            ["deviceInfo://", null],
+            ["qcloud://VoiceInit", function (c) {
+                var parts = c.tail.split(":")
+                m_webview._user("setILiveUserAndPass", m_webview._s(parts[1]), m_webview._s(parts[2]))
+                if (m_webview._can("iliveEngine", "init") && m_webview._can("iliveEngine", "login")) {
+                    iliveEngine.init()
+                    iliveEngine.login(m_webview._user("getILiveUserSelf"), m_webview._user("getILiveUserPass"))
+                }
+                answer(c)
+            }],
+            ["trtc://VoiceTrtcState", function (c) {
+                answer(c, JSON.stringify({ "m_isEnterRoom": !!m_webview._user("getIsEnterTRtc") }))
+            }],
+            ["user://", function (c) { signIn(c) }],
+            ["module_device_test://", function (c) {
+                m_webview._config("setHomeFlag", true)
+                m_webview.sgOpenDeviceTestView()
+                answer(c)
+            }],
+            ["system_info://", function (c) {
+                // The answer is the report itself: none while the report service is absent.
+                if (m_webview._can("cppNotify", "jsonSystemInfo"))
+                    answer(c, m_webview._s(cppNotify.jsonSystemInfo()))
+            }],
+            ["joinclassroom://", function (c) { joinClass(c) }],
+            ["quitclassroom://", function (c) { quitClass(c) }],
+            ["user_viewer://", function (c) {
+                if (c.tail.indexOf("online_state") >= 0)
+                    m_webview.sgUpdateOnlineState(m_webview.afterAmpersand(c.tail))
+            }],
+            ["capture_image://", function (c) {
+                m_webview._call("cppNotify", "jsonScreenshot")
+                answer(c)
+            }],
+            ["record://", function (c) {
+                var o = parseTail(c)
+                if (!o)
+                    return
+                m_webview._user("setCourseToken", m_webview._s(o.token))
+                if (o.oper === "start") {
+                    m_webview._call("recordDispatcher", "startRecord", m_webview._s(o.token),
+                                    m_webview._s(m_webview._user("userId")), m_webview._s(o.cls_user_type))
+                } else if (o.oper === "stop") {
+                    m_webview._call("recordDispatcher", "stopRecord")
+                    m_webview._call("recordDispatcher", "handUpload", m_webview._s(o.token))
+                }
+                answer(c)
+            }],
+            ["reupload_audio://", function (c) {
+                var o = parseTail(c)
+                if (!o)
+                    return
+                m_webview._call("recordDispatcher", "handUpload", m_webview._s(o.lesson_token))
+                answer(c)
+            }],
+            ["lock_win_top://", function (c) {
+                var o = parseTail(c)
+                if (!o)
+                    return
+                if (m_webview._s(m_webview._config("existNecessaryDevice")) === "") {
+                    if (o.status === 1)
+                        m_webview._call("cppLockScreen", "startLock")
+                    else if (o.status === 0)
+                        m_webview._call("cppLockScreen", "stopLock")
+                }
+                answer(c)
+            }],
+            ["reupload_audio_list://", function (c) {
+                var tokens = c.tail.split(",")
+                for (var i = 0; i < tokens.length; ++i)
+                    if (tokens[i] !== "")
+                        m_webview._call("recordDispatcher", "handUpload", tokens[i], false)
+                answer(c)
+            }],
+            ["install_update://", function (c) {}],
+            ["local://ReloadUrl", function (c) {
+                m_webview._call("cppCef", "load", m_webview._s(m_webview._config("getMainUrl")))
+            }],
+            ["close_window", function (c) {
+                m_webview._log("uiClick", "H5 kvr app quit")
+                m_webview._call("cppWindow", "close")
+            }],
+            ["openNewWindow://", function (c) {
+                var o = parseTail(c)
+                if (!o)
+                    return
+                if (!m_webview.isWebAddress(o.url)) {
+                    m_webview._log("otherError", "openNewWindow refused: not a web address")
+                    return
+                }
+                var zoom = m_webview._can("cppTool", "getZoomFactor") ? Number(cppTool.getZoomFactor()) : 1
+                m_webview._call("cppCef", "openNewWindow", "cef2", m_webview._s(o.title), m_webview._s(o.url),
+                                Math.round(Number(o.width) * zoom) || 0, Math.round(Number(o.height) * zoom) || 0)
+                answer(c)
+            }],
+            ["getOngoingCourse://", function (c) {
+                m_webview.isgetOngoingCourse = c.tail.length > 2
+                if (!m_webview.isgetOngoingCourseInit) {
+                    m_webview.isgetOngoingCourseInit = true
+                    if (m_webview.isgetOngoingCourse)
+                        m_webview.sgMessageBoxView("openClassList",
+                                                   qsTr("The system has detected that you still have courses in progress\n we suggest that you finish the current course first!"),
+                                                   1, "", qsTr("GoTo"))
+                }
+                answer(c)
+            }],
+            ["jsVersion://", function (c) { answer(c, m_webview._s(m_webview._config("getVersion"))) }],
+            ["jsInvokeStartUpdater://", function (c) {}]
+        ]
+
+        // The row a request runs, by its name; -1 for none. "deviceInfo://" lets the tests go on.
+        function rowOf(request) {
+            var name = m_webview.head(request)
+            for (var i = 0; i < rows.length; ++i)
+                if (name.indexOf(rows[i][0]) >= 0 && rows[i][1] !== null)
+                    return i
+            return -1
+        }
+
+        function callQML(msgStr) {
+            var message
+            try {
+                message = JSON.parse(msgStr)
+            } catch (e) {
+                return
+            }
+            if (!message || typeof message !== "object")
+                return
+            var request = m_webview._s(message.request)
+            m_webview._log("netInfo", "recv H5:" + m_webview._mask(request))
+            var c = { "id": m_webview._s(message.id), "request": request, "tail": m_webview.tailOf(request),
+                      "payload": m_webview.loginPayloadOf(request) }
+            var row = rowOf(request)
+            if (row >= 0)
+                rows[row][1](c)
+        }
+
+        function answer(c, msg) { callback(createSuccessMsg(c.id, c.request, msg === undefined ? "success" : msg)) }
+        function parseTail(c) {
+            try {
+                var o = JSON.parse(c.tail)
+                return o !== null && typeof o === "object" ? o : null
+            } catch (e) {
+                return null
+            }
+        }
+
+        function callback(msg) {
+            m_webview._call("cppCef", "sendToWeb", "qtQueryCallback(" + m_webview.quoteJsonForScript(msg) + ")")
+        }
+        function createSuccessMsg(id, request, msg) {
+            return { "request": request, "status": "success", "id": id, "successMsg": msg }
+        }
+        function createFailureMsg(id, request, failureId, msg) {
+            return { "request": request, "status": "failure", "id": id, "failureVal": failureId, "failureMsg": msg }
+        }
+
+        function showDeciceWarning(d) {
+            var text
+            var noMic = d.indexOf("NoMic") >= 0
+            var noSpeaker = d.indexOf("NoSpeaker") >= 0
+            if (noMic && noSpeaker)
+                text = qsTr("No microphone and  was speaker detected, please check whether the device is properly plugged in,  and then click the pinion in the upper right corner to test the device!")
+            else if (noMic)
+                text = qsTr("No microphone was detected, please check whether the device is properly plugged in,  and then click the pinion in the upper right corner to test the device!")
+            else
+                text = qsTr("No speaker was detected, please check whether the device is properly plugged in,  and then click the pinion in the upper right corner to test the device!")
+            m_webview.sgAlertBoxView("", text, 1, "", qsTr("OK"))
+        }
+
+        function quitRoomNotify() {
+            if (m_webview._can("cppNotify", "callH5_quitClassRoom"))
+                cppNotify.triggerSgNotifyH5(cppNotify.callH5_quitClassRoom())
+        }
+
+        // A missing microphone or speaker stops joins and logins outside training classes.
+        function devicesMissing() {
+            m_webview._call(m_webview.device, "updateDevice")
+            var d = m_webview._s(m_webview._config("existNecessaryDevice"))
+            if (d === "" || m_webview._user("getClassType") === m_webview.classTraining)
+                return false
+            showDeciceWarning(d)
+            quitRoomNotify()
+            return true
+        }
+
+        function queueLogin(key, c) {
+            m_webview.closeChannel("", "")
+            m_webview._call(m_webview.msgQueue, "addMessage", key, c.id, c.request, c.payload)
+        }
+
+        function _loginStart(msg) {
+            if (devicesMissing())
+                return null
+            try {
+                var o = JSON.parse(msg)
+                return o !== null && typeof o === "object" ? o : null
+            } catch (e) {
+                return null
+            }
+        }
+        function _cameraCheck() {
+            if (m_webview._s(m_webview._config("getCameraId")) === "")
+                m_webview._log("avError", "camera not exist!")
+        }
+        function agora_voiceRoomLogin(id, request, msg) {
+            var o = _loginStart(msg)
+            if (!o)
+                return
+            _cameraCheck()
+            m_webview.sgJoinAgoraRoom()
+            m_webview._user("setAgoraInfo", m_webview._s(o.sig), m_webview._s(o.courseId), m_webview._s(o.uid))
+            if (m_webview._can("agoraEngine", "init") && m_webview._can("agoraEngine", "enterRoom")) {
+                agoraEngine.init()
+                agoraEngine.enterRoom(m_webview._user("getAgoraUid"), m_webview._user("getAgoraKey"),
+                                      m_webview._user("getAgoraChannelName"))
+            }
+            callback(createSuccessMsg(id, request, "success"))
+        }
+        function qcloud_voiceRoomLogin(id, request, msg) {
+            var o = _loginStart(msg)
+            if (!o)
+                return
+            m_webview.sgJoinILiveRoom()
+            m_webview._user("setILiveRoomId", Number(o.courseId) || 0)
+            m_webview._call("iliveEngine", "createRoomAndJoin")
+            callback(createSuccessMsg(id, request, "success"))
+        }
+        function trtc_voiceRoomLogin(id, request, msg) {
+            var o = _loginStart(msg)
+            if (!o)
+                return
+            _cameraCheck()
+            m_webview.sgJoinTRtcRoom()
+            m_webview._user("setTRtcInfo", m_webview._s(o.sig), Number(o.courseId) || 0, m_webview._s(o.uid))
+            if (m_webview._can("trtcEngine", "init") && m_webview._can("trtcEngine", "enterRoom")) {
+                trtcEngine.init()
+                trtcEngine.enterRoom(m_webview._user("getTRtcUid"), m_webview._user("getTRtcSig"),
+                                     m_webview._user("getTRtcRoomid"))
+            }
+            callback(createSuccessMsg(id, request, "success"))
+        }
+        function zego_voiceRoomLogin(id, request, msg) {
+            var o = _loginStart(msg)
+            if (!o)
+                return
+            m_webview.sgJoinZegoRoom()
+            m_webview._call("zgRtcEngine", "init")
+            m_webview._user("setZgRtcRoomId", m_webview._s(o.courseId))
+            m_webview._user("setZgRtcUsernameAndUserId", m_webview._s(o.uid), m_webview._s(o.uid))
+            m_webview._call("zgRtcEngine", "loginRoom", m_webview._user("getZgRtcRoomId"),
+                            m_webview._user("getZgRtcUserName"), m_webview._user("getZgRtcUserID"))
+            callback(createSuccessMsg(id, request, "success"))
+        }
+
+        function signIn(c) {
+            m_webview._log("otherInfo", m_webview._mask(c.request))
+            var o = parseTail(c)
+            if (!o)
+                return
+            var type = m_webview._s(o.userType), userID = m_webview._s(o.userID), userName = m_webview._s(o.userName)
+            // An unknown role is refused by the user store: nothing more happens, no answer.
+            if (m_webview._user("setUserInfo", type, userID, userName, m_webview._s(o.token)) !== true) {
+                m_webview._log("otherError", "user sign-in refused, userType:" + type)
+                return
+            }
+            m_webview._config("setUserID", userID)
+            m_webview._config("setUserType", type)
+            m_webview._config("setUserNmae", userName)
+            m_webview.sgH5version(m_webview._s(o.H5version))
+            var role = type === "teacher" ? qsTr("teacher") : type === "student" ? qsTr("student")
+                     : type === "jiaowu" ? qsTr("assistant") : ""
+            if (role !== "")
+                m_webview.sgUpdateUserRole(qsTr("Hi! welcome ") + userName + " " + role)
+            m_webview._call("recordDispatcher", "autoUpload")
+            answer(c)
+        }
+
+        function joinClass(c) {
+            var o = parseTail(c)
+            if (!o)
+                return
+            m_webview._config("setCurrentToken", m_webview._s(o.token))
+            m_webview._call(m_webview.device, "updateDevice")
+            var d = m_webview._s(m_webview._config("existNecessaryDevice"))
+            // An unknown own role is refused by the user store: no answer.
+            if (m_webview._user("setClassRoomInfo", c.tail) !== true) {
+                m_webview._log("otherError", "class join refused")
+                return
+            }
+            if (d !== "" && m_webview._user("getClassType") !== m_webview.classTraining) {
+                showDeciceWarning(d)
+                quitRoomNotify()
+                m_webview._user("resetClassUserInfo")
+                return
+            }
+            if (m_webview._can("cppNotify", "callH5_jsSetting"))
+                m_webview._call("cppCef", "sendToWeb",
+                                cppNotify.callH5_jsSetting("writingPad", !!m_webview._config("getPenFlag")))
+            m_webview.sgJoinClassRoom(c.id, c.request, "success")
+        }
+
+        function quitClass(c) {
+            m_webview._call("recordDispatcher", "stopRecord")
+            m_webview.sgQuitClassRoom()
+            m_webview.closeChannel("", "")
+            m_webview._user("setUseMediaType", m_webview.mediaUnknow)
+            if (m_webview._call("cppLockScreen", "getIsLockScreen") === true)
+                m_webview._call("cppLockScreen", "stopLock")
+            m_webview._call("cppNotify", "jsonUploadLogZip")
+            m_webview._user("setIsAttendClass", false)
+            m_webview._user("resetClassUserInfo")
+            answer(c)
+        }
+
+        function deviceControl(c) {
+            var o
+            try {
+                o = JSON.parse(m_webview.afterAmpersand(c.tail))
+            } catch (e) {
+                return
+            }
+            if (!o || typeof o !== "object")
+                return
+            var open = o.status === "open"
+            var type = m_webview._user("getUseMediaType")
+            var ilive = type === m_webview.mediaILive
+            var engine = type === m_webview.mediaAgora ? "agoraEngine" : type === m_webview.mediaTRtc ? "trtcEngine"
+                       : type === m_webview.mediaZgRtc ? "zgRtcEngine" : ""
+            var inUse = ilive || engine !== ""
+            var run = m_webview._call
+            if (o.device === "player") {
+                if (ilive)
+                    open ? run("iliveEngine", "setSpeaker", m_webview._config("getSpeakerId")) : run("iliveEngine", "closePlayer")
+                else if (engine !== "") {
+                    run(engine, "muteAllRemoteAudioStreams", !open)
+                    if (open)
+                        run(engine, "setPlayerDrive", m_webview._config("getSpeakerId"))
+                }
+            } else if (o.device === "mic") {
+                if (ilive)
+                    open ? run("iliveEngine", "setMic", m_webview._config("getMicId")) : run("iliveEngine", "closeMic")
+                else if (engine !== "") {
+                    if (open)
+                        run(engine, "setMicDrive", m_webview._config("getMicId"))
+                    run(engine, "enableLocalAudio", open)
+                }
+            } else if (o.device === "camera") {
+                var role = m_webview._user("getInnerClassUserRole")
+                var trainingStudent = role === m_webview.roleStudent
+                        && m_webview._user("getClassType") === m_webview.classTraining
+                if (!inUse) {
+                    m_webview._log("avError", open ? "unknow media channel1" : "unknow media channel2")
+                } else if (ilive) {
+                    if (!open)
+                        run("iliveEngine", "closeCamera")
+                    else if ((role === m_webview.roleTeacher || role === m_webview.roleStudent) && !trainingStudent)
+                        run("iliveEngine", "setCamera", m_webview._config("getCameraId"))
+                } else if (!open || (role !== m_webview.roleAssistant && !trainingStudent)) {
+                    run(engine, "enableLocalVideo", open)
+                }
+                m_webview.sgShowSelfVideoBackgroundView(!open)
+            } else {
+                m_webview._log("otherError", "VoiceDevice Control Unknow protocol!")
+            }
+            answer(c)
+        }
+    }
+
+    // The reply as script text: JSON, with the separators and "<" escaped so that every text
+    // reaches the page unchanged.
+    function quoteJsonForScript(object) {
+        return JSON.stringify(object).replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029").replace(/</g, "\\u003c")
+    }
+}
