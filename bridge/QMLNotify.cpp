@@ -104,3 +104,9 @@ void QMLNotify::jsonFromCtoast(QString msg, QString mode, int time) {
 }
 
 void QMLNotify::jsonAppUpdate() {}
+
+void QMLNotify::jsonUploadLogZip() {
+  if (m_logUploader) m_logUploader();
+}
+
+void QMLNotify::setLogUploader(std::function<void()> uploader) { m_logUploader = std::move(uploader); }

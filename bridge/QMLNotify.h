@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QString>
 
@@ -38,6 +40,10 @@ class QMLNotify : public QObject {
 
   // Forwarders.
   Q_INVOKABLE void jsonAppUpdate();
+  // Packs and uploads today's logs through the uploader that start-up installs (the log
+  // upload lives above this library); nothing happens before one is installed.
+  Q_INVOKABLE void jsonUploadLogZip();
+  void setLogUploader(std::function<void()> uploader);
 
  signals:
   void sgNotifyH5(QString json);
@@ -46,4 +52,5 @@ class QMLNotify : public QObject {
  private:
   QMLNotify() = default;
   static QMLNotify* _instance;
+  std::function<void()> m_logUploader;
 };

@@ -191,6 +191,7 @@ void registerCPPObject(QQuickView& view) {
   QQmlContext* context = view.rootContext();
   context->setContextProperty(QStringLiteral("cppLog"), TSpdlog::getInstance());
   context->setContextProperty(QStringLiteral("cppTool"), Tools::getInstance());
+  QMLNotify::getInstance()->setLogUploader([] { TSpdlogUpload::getInstance()->uploadLog(); });
   context->setContextProperty(QStringLiteral("cppNotify"), QMLNotify::getInstance());
   context->setContextProperty(QStringLiteral("cppConfigFile"), KVRConfig::getInstance());
   context->setContextProperty(QStringLiteral("cppDir"), DirHelper::getInstance());

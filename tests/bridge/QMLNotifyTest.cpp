@@ -108,3 +108,12 @@ TEST(QMLNotify, EmittersCarryTheCall) {
   EXPECT_EQ(parse(h5[2]).value("param").toArray(), (QJsonArray{"bye", "error", 10}));
   EXPECT_EQ(qml, QStringList{"y"});
 }
+
+TEST(QMLNotify, LogUploadGoesToTheInstalledUploader) {
+  QMLNotify* n = QMLNotify::getInstance();
+  n->jsonUploadLogZip();  // none installed yet: nothing happens
+  int uploads = 0;
+  n->setLogUploader([&] { ++uploads; });
+  QMetaObject::invokeMethod(n, "jsonUploadLogZip");  // as QML calls it
+  EXPECT_EQ(uploads, 1);
+}
