@@ -136,7 +136,7 @@ class PageScript : public ::testing::Test {
       })");
     ASSERT_FALSE(r.isError()) << r.toString().toStdString();
     const QString script =
-        QString::fromUtf8(kvr::test::readFile(kvr::test::sourceDir() + "/qml/qchannel-js/kvrqml.js"));
+        QString::fromUtf8(kvr::test::readFile(kvr::test::sourceDir() + "/resources/res/qchannel-js/kvrqml.js"));
     ASSERT_FALSE(script.isEmpty());
     const QJSValue loaded = js.evaluate(script);
     ASSERT_FALSE(loaded.isError()) << loaded.toString().toStdString();
@@ -198,15 +198,14 @@ TEST(LogMasking, RequestsAreLoggedWithoutCredentials) {
     EXPECT_EQ(Tools::getInstance()->maskCredentials(QString::fromUtf8(c.text)).toStdString(), c.expected) << c.text;
 }
 
-// The error page and the script also lie as plain files beside the program.
+// The error page and the script lie as plain files beside the program and in the resources.
 TEST(PageFiles, PlainCopiesMatchTheResourceSources) {
   const QString src = kvr::test::sourceDir();
   const QString res = kvr::test::resourcesDir();
   const QStringList files = {"html/404.html", "html/404.png", "qchannel-js/kvrqml.js"};
   for (const QString& f : files) {
-    const QByteArray original = kvr::test::readFile(src + "/qml/" + f);
+    const QByteArray original = kvr::test::readFile(src + "/resources/res/" + f);
     ASSERT_FALSE(original.isEmpty()) << f.toStdString();
-    EXPECT_EQ(kvr::test::readFile(src + "/resources/res/" + f), original) << f.toStdString();
     EXPECT_EQ(kvr::test::readFile(res + "/res/" + f), original) << f.toStdString();
   }
   EXPECT_TRUE(KVRConfig::getInstance()->get404Url().endsWith("/res/html/404.html"));
@@ -214,7 +213,7 @@ TEST(PageFiles, PlainCopiesMatchTheResourceSources) {
   for (const QString& f : files) {
     QFile compiledIn(":/" + f);
     EXPECT_TRUE(compiledIn.open(QIODevice::ReadOnly)) << f.toStdString();
-    EXPECT_EQ(compiledIn.readAll(), kvr::test::readFile(src + "/qml/" + f)) << f.toStdString();
+    EXPECT_EQ(compiledIn.readAll(), kvr::test::readFile(src + "/resources/res/" + f)) << f.toStdString();
   }
 }
 
