@@ -11,6 +11,9 @@
 #include <QDebug>
 #include <QHash>
 #include <QList>
+#include <QRegularExpression>
+
+#include "LogMask.h"
 
 QString TSpdlogAssistant::getTypeName(KVRLogType type) {
   switch (type) {
@@ -110,6 +113,9 @@ void TSpdlog::flushAll() {
 void TSpdlog::entry(KVRLogType type, Level level, const char* consoleTag, const QString& text,
                     bool stripBreaks, bool flushNow) {
   QString line = QStringLiteral(" [") + TSpdlogAssistant::getTypeName(type) + QStringLiteral("] ") + text;
+  // Credentials never reach a log in the clear, whoever writes the line.
+  static const QRegularExpression hint(QStringLiteral("token|sig|pw|passw"), QRegularExpression::CaseInsensitiveOption);
+  if (hint.match(text).hasMatch()) line = kvr::maskCredentials(line);
   qDebug() << consoleTag << line;
   if (stripBreaks) line.remove(QLatin1Char('\n'));
   if (!m_logger) return;

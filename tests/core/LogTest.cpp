@@ -91,3 +91,18 @@ TEST(TSpdlog, ManyThreadsWriteWholeLines) {
   ASSERT_EQ(lines.size(), 8 * 300);
   for (const QString& line : lines) ASSERT_TRUE(kLine.match(line).hasMatch()) << line.toStdString();
 }
+
+TEST(TSpdlog, CredentialsAreMaskedInEveryEntry) {
+  const QString file = registerAppLog();
+  TSpdlog* log = TSpdlog::getInstance();
+  log->otherInfo(R"(recv H5:user://{"userID":"7","token":"s3cr3t-token"})");
+  log->netError("GET /x?sig=abcdef&room=1");
+  log->uiClick("plain click");
+  TSpdlog::flushAll();
+  const QString text = QString::fromUtf8(kvr::test::readFile(file));
+  EXPECT_FALSE(text.contains("s3cr3t-token"));
+  EXPECT_FALSE(text.contains("abcdef"));
+  EXPECT_TRUE(text.contains(R"("userID":"7")"));
+  EXPECT_TRUE(text.contains("room=1"));
+  EXPECT_TRUE(text.contains("plain click"));
+}
