@@ -110,14 +110,17 @@ QVideoSurfaceFormat BCQmlRenderView::format() const {
   return mFormat;
 }
 
+void BCQmlRenderView::updateRotation(int rotation) {
+  if (rotation == mRotation) return;
+  mRotation = rotation;
+  emit setRotate(rotation);
+}
+
 bool BCQmlRenderView::deliverFrame(AVFrame* frame, int rotation, bool mirror) {
   Q_UNUSED(mirror);
   if (!frame) return false;
   if (!tryBegin()) return false;
-  if (rotation != mRotation) {
-    mRotation = rotation;
-    emit setRotate(rotation);
-  }
+  updateRotation(rotation);
   const int w = frame->width;
   const int h = frame->height;
   QVideoFrame::PixelFormat pixelFormat;
@@ -162,10 +165,7 @@ bool BCQmlRenderView::deliverFrame(QVideoFrame* frame, int rotation, bool mirror
   Q_UNUSED(mirror);
   if (!frame) return false;
   if (!tryBegin()) return false;
-  if (rotation != mRotation) {
-    mRotation = rotation;
-    emit setRotate(rotation);
-  }
+  updateRotation(rotation);
   {
     QMutexLocker lock(&mMutex);
     const int w = frame->width();

@@ -57,6 +57,7 @@ class BCQmlRenderView : public QQuickItem {
 
  private:
   bool tryBegin();
+  void updateRotation(int rotation);
   void end();
   void setFormat(int width, int height, QVideoFrame::PixelFormat pixelFormat);
 

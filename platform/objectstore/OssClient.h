@@ -57,11 +57,12 @@ class PutObjectRequest : public ServiceRequest {
 // Default part size of the short forms; a file up to one part goes up as one PUT.
 inline constexpr uint64_t kDefaultPartSize = 8ULL * 1024 * 1024;
 
-class UploadObjectRequest : public ServiceRequest {
+// A file sent to or fetched from one object, whole or in parts.
+class FileTransferRequest : public ServiceRequest {
  public:
-  UploadObjectRequest(std::string bucket, std::string key, std::string filePath)
+  FileTransferRequest(std::string bucket, std::string key, std::string filePath)
       : bucket(std::move(bucket)), key(std::move(key)), filePath(std::move(filePath)) {}
-  UploadObjectRequest(std::string bucket, std::string key, std::string filePath, std::string checkpointDir,
+  FileTransferRequest(std::string bucket, std::string key, std::string filePath, std::string checkpointDir,
                       uint64_t partSize, uint32_t threadNum)
       : bucket(std::move(bucket)),
         key(std::move(key)),
@@ -74,21 +75,14 @@ class UploadObjectRequest : public ServiceRequest {
   uint32_t threadNum = 1;
 };
 
-class DownloadObjectRequest : public ServiceRequest {
+class UploadObjectRequest : public FileTransferRequest {
  public:
-  DownloadObjectRequest(std::string bucket, std::string key, std::string filePath)
-      : bucket(std::move(bucket)), key(std::move(key)), filePath(std::move(filePath)) {}
-  DownloadObjectRequest(std::string bucket, std::string key, std::string filePath, std::string checkpointDir,
-                        uint64_t partSize, uint32_t threadNum)
-      : bucket(std::move(bucket)),
-        key(std::move(key)),
-        filePath(std::move(filePath)),
-        checkpointDir(std::move(checkpointDir)),
-        partSize(partSize),
-        threadNum(threadNum) {}
-  std::string bucket, key, filePath, checkpointDir;
-  uint64_t partSize = kDefaultPartSize;
-  uint32_t threadNum = 1;
+  using FileTransferRequest::FileTransferRequest;
+};
+
+class DownloadObjectRequest : public FileTransferRequest {
+ public:
+  using FileTransferRequest::FileTransferRequest;
 };
 
 class ListObjectsRequest : public ServiceRequest {

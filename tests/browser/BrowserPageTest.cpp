@@ -22,6 +22,7 @@
 #include "CefApp.h"
 #include "DirHelper.h"
 #include "KVRConfig.h"
+#include "FirstBrowserHarness.h"
 #include "LocalHttpServer.h"
 #include "QMLNotify.h"
 #include "QCefApp.h"
@@ -34,13 +35,6 @@
 using kvr::test::LocalHttpServer;
 
 namespace {
-// The test main makes the application object before any test runs; the engine must be set
-// up before that, as the client's start-up does.
-const bool g_engineFirst = [] {
-  QtWebEngine::initialize();
-  return true;
-}();
-
 LocalHttpServer::Reply html(const QByteArray& body, int status = 200) {
   LocalHttpServer::Reply r;
   r.status = status;
@@ -65,7 +59,7 @@ bool portOpen(quint16 port) {
 const QByteArray kEchoScript =
     "<script>window.qtQueryCallback = function (o) { callQML('echo', JSON.stringify(o)); };</script>";
 
-class BrowserPage : public ::testing::Test {
+class BrowserPage : public ::testing::Test, protected kvr::test::FirstBrowserHarness {
  protected:
   void SetUp() override {
     logFile = kvr::test::home() + "/browser.log";
@@ -84,17 +78,8 @@ class BrowserPage : public ::testing::Test {
   }
   // Starts the engine and opens the first browser on the configured main page.
   void start() {
-    char arg0[] = "kelvorin";
-    char* argv[] = {arg0, nullptr};
-    int argc = 1;
-    ASSERT_EQ(context.initCef(argc, argv), -1);
-    shell.setGeometry(100, 100, 900, 700);
-    shell.show();
-    client =
-        context.app()->addBrowser(nullptr, "QCefView", false, KVRConfig::getInstance()->getMainUrl(), 800, 600, 0, 0);
-    ASSERT_TRUE(client);
-    view.init(client, &shell, &context);
-    messages = std::make_unique<QSignalSpy>(&view, &QCefView::sgWebMsgReceived);
+    open();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(kvr::test::waitFor([this] { return view.browserWindow() != nullptr; }, 30000));
   }
   bool waitMessages(int n, int ms = 60000) {
@@ -105,11 +90,6 @@ class BrowserPage : public ::testing::Test {
   }
 
   QString logFile;
-  QCefContext context;
-  QWindow shell;
-  QCefView view;
-  CefRefPtr<QCefClient> client;
-  std::unique_ptr<QSignalSpy> messages;
 };
 
 TEST_F(BrowserPage, PageCallsArriveInOrderAndScriptTextReachesThePageExactly) {

@@ -19,6 +19,7 @@
 #include "DirHelper.h"
 #include "KVRConfig.h"
 #include "KvrQmlResources.h"
+#include "FirstBrowserHarness.h"
 #include "LocalHttpServer.h"
 #include "QCefApp.h"
 #include "QCefClient.h"
@@ -32,12 +33,6 @@
 using kvr::test::LocalHttpServer;
 
 namespace {
-// The engine must be set up before the test main makes the application object.
-const bool g_engineFirst = [] {
-  QtWebEngine::initialize();
-  return true;
-}();
-
 LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
   LocalHttpServer::Reply r;
   r.status = 200;
@@ -68,7 +63,7 @@ window.addEventListener("load", function () {
 });
 </script></head><body>main page</body></html>)";
 
-class DispatcherPage : public ::testing::Test {
+class DispatcherPage : public ::testing::Test, protected kvr::test::FirstBrowserHarness {
  protected:
   void SetUp() override {
     logFile = kvr::test::home() + "/dispatcher.log";
@@ -88,17 +83,8 @@ class DispatcherPage : public ::testing::Test {
   }
 
   void start() {
-    char arg0[] = "kelvorin";
-    char* argv[] = {arg0, nullptr};
-    int argc = 1;
-    ASSERT_EQ(context.initCef(argc, argv), -1);
-    shell.setGeometry(100, 100, 900, 700);
-    shell.show();
-    client =
-        context.app()->addBrowser(nullptr, "QCefView", false, KVRConfig::getInstance()->getMainUrl(), 800, 600, 0, 0);
-    ASSERT_TRUE(client);
-    view.init(client, &shell, &context);
-    messages = std::make_unique<QSignalSpy>(&view, &QCefView::sgWebMsgReceived);
+    open();
+    if (HasFatalFailure()) return;
 
     kvr::initQmlResources();
     // The dispatcher as the main window hosts it.
@@ -136,11 +122,6 @@ class DispatcherPage : public ::testing::Test {
 
   QString logFile;
   LocalHttpServer server;
-  QCefContext context;
-  QWindow shell;
-  QCefView view;
-  CefRefPtr<QCefClient> client;
-  std::unique_ptr<QSignalSpy> messages;
   QQmlEngine engine;
   std::unique_ptr<QObject> dispatcher;
 };
