@@ -4,6 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "KVRConfig.h"
+#include "NetworkTest.h"
+#include "SystemReport.h"
+
 QMLNotify* QMLNotify::_instance = nullptr;
 
 namespace {
@@ -110,3 +114,19 @@ void QMLNotify::jsonUploadLogZip() {
 }
 
 void QMLNotify::setLogUploader(std::function<void()> uploader) { m_logUploader = std::move(uploader); }
+
+QString QMLNotify::jsonSystemInfo() { return SystemReport::getInstance()->jsonSystemInfo(); }
+
+int QMLNotify::getServerDelay() { return NetworkTestController::getInstance()->getHttpingms(); }
+
+qlonglong QMLNotify::getTotalMemory() {
+  const auto figures = SystemReport::getInstance()->ramUsagePercentageLog();
+  const quint64 configured = KVRConfig::getInstance()->getSystemPhysicalTotalRAM();
+  if (configured != 0) return static_cast<qlonglong>(configured);
+  return static_cast<qlonglong>(figures.value(QStringLiteral("SystemPhysicalTotalRAM"), 0));
+}
+
+qlonglong QMLNotify::getAvaliMemory() {
+  const auto figures = SystemReport::getInstance()->ramUsagePercentageLog();
+  return static_cast<qlonglong>(figures.value(QStringLiteral("SystemPhysicalAvailRAM"), 0));
+}

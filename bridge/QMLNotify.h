@@ -33,6 +33,12 @@ class QMLNotify : public QObject {
   // Not a call but a whole statement: "jsFunCtrl(" + {key: flag} + ")".
   Q_INVOKABLE QString callH5_jsSetting(QString key, bool flag);
 
+  // System report and network test.
+  Q_INVOKABLE QString jsonSystemInfo();
+  Q_INVOKABLE int getServerDelay();
+  Q_INVOKABLE qlonglong getTotalMemory();
+  Q_INVOKABLE qlonglong getAvaliMemory();
+
   // Emitters.
   Q_INVOKABLE void triggerSgNotifyH5(QString json);
   void triggerSgNotifyQML(QString json);
