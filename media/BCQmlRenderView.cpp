@@ -1,5 +1,6 @@
 #include "BCQmlRenderView.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -64,6 +65,49 @@ QImage composeFirstView(const QString& path, int width, int height, int outWidth
     painter.drawImage((240 - width) / 2, (180 - height) / 2, badge);
   }
   return background.scaled(outWidth, outHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+namespace {
+// A frame's bytes lent from the item's pool. The pool reuses a buffer only when no frame holds
+// it any more, so a picture the video output is drawing is never written over.
+class PooledVideoBuffer : public QAbstractVideoBuffer {
+ public:
+  PooledVideoBuffer(std::shared_ptr<QByteArray> bytes, int bytesPerLine)
+      : QAbstractVideoBuffer(NoHandle), m_bytes(std::move(bytes)), m_bytesPerLine(bytesPerLine) {}
+  MapMode mapMode() const override { return m_mode; }
+  uchar* map(MapMode mode, int* numBytes, int* bytesPerLine) override {
+    if (m_mode != NotMapped || mode == NotMapped) return nullptr;
+    m_mode = mode;
+    if (numBytes) *numBytes = m_bytes->size();
+    if (bytesPerLine) *bytesPerLine = m_bytesPerLine;
+    return reinterpret_cast<uchar*>(m_bytes->data());
+  }
+  void unmap() override { m_mode = NotMapped; }
+
+ private:
+  std::shared_ptr<QByteArray> m_bytes;
+  int m_bytesPerLine;
+  MapMode m_mode = NotMapped;
+};
+constexpr int kPoolSize = 4;
+}  // namespace
+
+std::shared_ptr<QByteArray> BCQmlRenderView::takeBuffer(int size) {
+  QMutexLocker lock(&mMutex);
+  // Only the pool holds a buffer whose count is 1: no frame refers to it any more.
+  for (const auto& b : mPool)
+    if (b.use_count() == 1 && b->size() == size) return b;
+  mPool.erase(std::remove_if(mPool.begin(), mPool.end(),
+                             [size](const std::shared_ptr<QByteArray>& b) { return b.use_count() == 1 && b->size() != size; }),
+              mPool.end());
+  auto fresh = std::make_shared<QByteArray>(size, Qt::Uninitialized);
+  if (mPool.size() < kPoolSize) mPool.push_back(fresh);
+  return fresh;
+}
+
+int BCQmlRenderView::pooledBuffers() const {
+  QMutexLocker lock(&mMutex);
+  return static_cast<int>(mPool.size());
 }
 
 BCQmlRenderView::BCQmlRenderView(QQuickItem* parent) : QQuickItem(parent) {
@@ -139,7 +183,7 @@ bool BCQmlRenderView::deliverFrame(AVFrame* frame, int rotation, bool mirror) {
     end();
     return false;
   }
-  QVideoFrame next(size, QSize(w, h), w, pixelFormat);
+  QVideoFrame next(new PooledVideoBuffer(takeBuffer(size), w), QSize(w, h), pixelFormat);
   if (!next.map(QAbstractVideoBuffer::WriteOnly)) {
     end();
     return false;

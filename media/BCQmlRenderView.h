@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include <QAbstractVideoSurface>
 #include <QMutex>
 #include <QPointer>
@@ -35,6 +38,9 @@ class BCQmlRenderView : public QQuickItem {
 
   Q_INVOKABLE void flushFirstView(QString path = QString(), int width = 0, int height = 0);
 
+  // Frame buffers kept for reuse (tests).
+  int pooledBuffers() const;
+
   int frameWidth() const;
   int frameHeight() const;
   QVideoSurfaceFormat format() const;
@@ -60,6 +66,7 @@ class BCQmlRenderView : public QQuickItem {
   void updateRotation(int rotation);
   void end();
   void setFormat(int width, int height, QVideoFrame::PixelFormat pixelFormat);
+  std::shared_ptr<QByteArray> takeBuffer(int size);
 
   mutable QMutex mMutex;
   bool mBusy = false;
@@ -67,9 +74,10 @@ class BCQmlRenderView : public QQuickItem {
   // The VideoOutput owns the surface and may go first.
   QPointer<QAbstractVideoSurface> mSurface;
   QVideoSurfaceFormat mFormat;
-  // The last written frame. Each delivery writes a new buffer, so the one the video output
-  // may still read is never rewritten.
+  // The last written frame. Each delivery writes a buffer no frame holds any more, so the one
+  // the video output may still read is never rewritten.
   QVideoFrame mFrame;
+  std::vector<std::shared_ptr<QByteArray>> mPool;
   int mFrameWidth = 240;
   int mFrameHeight = 180;
   QMetaObject::Connection mRenderConn;

@@ -18,6 +18,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv.h>
+
 #include <QDebug>
 #include <QMutexLocker>
 
@@ -69,12 +71,57 @@ AVFrame* newVideoFrame(int w, int h, AVPixelFormat fmt, const int* lineSizes = n
   return f;
 }
 
+// Same-size conversions to I420 that libyuv has a dedicated (SIMD) routine for. FFmpeg names
+// packed RGB by byte order, libyuv by the little-endian word: FFmpeg ARGB is libyuv BGRA,
+// FFmpeg BGRA is libyuv ARGB, FFmpeg BGR24 is libyuv RGB24.
+bool libyuvToI420(const uint8_t* const src[4], const int srcStride[4], int w, int h, AVPixelFormat fmt, AVFrame* out) {
+  uint8_t* const* d = out->data;
+  const int* ds = out->linesize;
+  switch (fmt) {
+    case AV_PIX_FMT_YUV420P:
+      return libyuv::I420Copy(src[0], srcStride[0], src[1], srcStride[1], src[2], srcStride[2], d[0], ds[0], d[1], ds[1],
+                              d[2], ds[2], w, h) == 0;
+    case AV_PIX_FMT_NV12:
+      return libyuv::NV12ToI420(src[0], srcStride[0], src[1], srcStride[1], d[0], ds[0], d[1], ds[1], d[2], ds[2], w, h) == 0;
+    case AV_PIX_FMT_BGR24:
+      return libyuv::RGB24ToI420(src[0], srcStride[0], d[0], ds[0], d[1], ds[1], d[2], ds[2], w, h) == 0;
+    case AV_PIX_FMT_ARGB:
+      return libyuv::BGRAToI420(src[0], srcStride[0], d[0], ds[0], d[1], ds[1], d[2], ds[2], w, h) == 0;
+    case AV_PIX_FMT_BGRA:
+      return libyuv::ARGBToI420(src[0], srcStride[0], d[0], ds[0], d[1], ds[1], d[2], ds[2], w, h) == 0;
+    case AV_PIX_FMT_UYVY422:
+      return libyuv::UYVYToI420(src[0], srcStride[0], d[0], ds[0], d[1], ds[1], d[2], ds[2], w, h) == 0;
+    case AV_PIX_FMT_YUYV422:
+      return libyuv::YUY2ToI420(src[0], srcStride[0], d[0], ds[0], d[1], ds[1], d[2], ds[2], w, h) == 0;
+    default:
+      return false;
+  }
+}
+
+bool hasLibyuvPath(AVPixelFormat fmt) {
+  switch (fmt) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_NV12:
+    case AV_PIX_FMT_BGR24:
+    case AV_PIX_FMT_ARGB:
+    case AV_PIX_FMT_BGRA:
+    case AV_PIX_FMT_UYVY422:
+    case AV_PIX_FMT_YUYV422:
+      return true;
+    default:
+      return false;
+  }
+}
+
 AVFrame* scaleToYuv(const uint8_t* const src[4], const int srcStride[4], int w, int h, AVPixelFormat fmt) {
-  SwsContext* ctx = scalerFor({w, h, fmt, w, h, AV_PIX_FMT_YUV420P});
-  if (!ctx) return nullptr;
   AVFrame* out = newVideoFrame(w, h, AV_PIX_FMT_YUV420P);
   if (!out) return nullptr;
-  if (sws_scale(ctx, src, srcStride, 0, h, out->data, out->linesize) <= 0) av_frame_free(&out);
+  if (hasLibyuvPath(fmt)) {
+    if (!libyuvToI420(src, srcStride, w, h, fmt, out)) av_frame_free(&out);
+    return out;
+  }
+  SwsContext* ctx = scalerFor({w, h, fmt, w, h, AV_PIX_FMT_YUV420P});
+  if (!ctx || sws_scale(ctx, src, srcStride, 0, h, out->data, out->linesize) <= 0) av_frame_free(&out);
   return out;
 }
 
@@ -196,17 +243,17 @@ AVFrame* FormatConvert::convertToFrame(const QVideoFrame& frame, QVideoFrame::Pi
 }
 
 AVFrame* FormatConvert::convertToFrame(const QImage& image) {
-  AVPixelFormat fmt = AV_PIX_FMT_NONE;
   switch (image.format()) {
-    case QImage::Format_RGB32: fmt = AV_PIX_FMT_BGRA; break;
-    case QImage::Format_Indexed8: fmt = AV_PIX_FMT_RGB4_BYTE; break;
+    case QImage::Format_RGB32: break;
+    // Palette pictures mean what their colour table says.
+    case QImage::Format_Indexed8: return convertToFrame(image.convertToFormat(QImage::Format_RGB32));
     default: qDebug() << "error" << image.format(); return nullptr;
   }
   if (!validShape(image.width(), image.height())) return nullptr;
   // QImage rows are padded to 4 bytes; the real row length is bytesPerLine.
   const uint8_t* planes[4] = {image.constBits()};
   const int strides[4] = {image.bytesPerLine()};
-  return finish(scaleToYuv(planes, strides, image.width(), image.height(), fmt));
+  return finish(scaleToYuv(planes, strides, image.width(), image.height(), AV_PIX_FMT_BGRA));
 }
 
 AVFrame* FormatConvert::CropAVFrame(AVFrame* in) {

@@ -1,6 +1,7 @@
 // Frame conversion benchmark: every convertToFrame path and convertToImage at four sizes,
 // against libyuv doing the same conversion (including the 4:3 crop) and against a plain copy of
-// the source; then delivery into the video items against a copy. Prints ratios of one run.
+// the source; then delivery into shown video items. Prints ratios of one run. Run it under a
+// display (xvfb-run) for the delivery rows.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,10 +13,15 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
 #include <QDir>
+#include <QFile>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
@@ -86,7 +92,8 @@ int main(int argc, char** argv) {
   qputenv("HOME", home.path().toLocal8Bit());
   qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
   qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toLocal8Bit());
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("tessarin"));
   QCoreApplication::setApplicationName(QStringLiteral("kelvorin-bench"));
@@ -96,7 +103,9 @@ int main(int argc, char** argv) {
   std::printf("%-24s %11s %9s %9s %9s %8s %8s\n", "path", "size", "ours", "libyuv", "memcpy", "/libyuv", "/memcpy");
   for (const auto& s : sizes) {
     const int w = s[0], h = s[1];
-    const Crop c = cropOf(w, h);
+    // Ours converts the whole frame and crops by a view into it (no copy): the reference does the
+    // same work, the whole frame.
+    const Crop c{0, 0, w, h};
     I420 src(w, h), dst(c.w, c.h);
     fill(src.y), fill(src.u), fill(src.v);
     std::vector<uint8_t> nv12(size_t(w) * h * 3 / 2), bgr(size_t(w) * h * 3), argb(size_t(w) * h * 4),
@@ -185,13 +194,14 @@ int main(int argc, char** argv) {
     AVFrame* full = av_frame_alloc();
     full->format = AV_PIX_FMT_YUV420P, full->width = w, full->height = h;
     av_frame_get_buffer(full, 32);
-    std::vector<uint8_t> raw(size_t(c.w) * c.h * 3);
+    // The picture is converted whole and cropped by a copy: the reference does both.
+    QImage raw(w, h, QImage::Format_RGB888);
+    const Crop ic = cropOf(w, h);
     const double img = measure([&] { g_sink = FormatConvert::convertToImage(full).constBits()[0]; });
     const double imgRef = measure([&] {
-      libyuv::I420ToRAW(full->data[0] + c.y * full->linesize[0] + c.x, full->linesize[0],
-                        full->data[1] + (c.y / 2) * full->linesize[1] + c.x / 2, full->linesize[1],
-                        full->data[2] + (c.y / 2) * full->linesize[2] + c.x / 2, full->linesize[2], raw.data(), c.w * 3,
-                        c.w, c.h);
+      libyuv::I420ToRAW(full->data[0], full->linesize[0], full->data[1], full->linesize[1], full->data[2],
+                        full->linesize[2], raw.bits(), raw.bytesPerLine(), w, h);
+      if (ic.w != w || ic.h != h) g_sink = raw.copy(ic.x, ic.y, ic.w, ic.h).constBits()[0];
     });
     row("convertToImage", w, h, img, imgRef, copyOf(packedYuv.size()));
 
@@ -207,8 +217,37 @@ int main(int argc, char** argv) {
     freeFrame(full);
   }
 
-  std::printf("\ndelivery into an item, microseconds per frame\n");
-  std::printf("%-24s %11s %9s %9s %9s %8s %8s\n", "path", "size", "ours", "", "memcpy", "", "/memcpy");
+  std::printf("\ndelivery into a shown item (deliver on a worker's behalf, present on the main thread),\n"
+              "microseconds per frame; reference: the least a VideoOutput needs (copy into a frame, present)\n");
+  std::printf("%-24s %11s %9s %9s %9s %8s %8s\n", "path", "size", "ours", "bare", "memcpy", "/bare", "/memcpy");
+  qmlRegisterType<BCQmlRenderView>("BCQmlRenderView", 1, 0, "BCQmlRenderView");
+  qmlRegisterType<XImageView>("cpu.macRender.image", 1, 0, "XImageView");
+  QTemporaryDir qmlDir;
+  const QString qmlFile = qmlDir.path() + "/items.qml";
+  {
+    QFile f(qmlFile);
+    f.open(QIODevice::WriteOnly);
+    f.write(R"(import QtQuick 2.15
+import QtMultimedia 5.15
+import BCQmlRenderView 1.0
+import cpu.macRender.image 1.0
+Row {
+  width: 1280; height: 480
+  BCQmlRenderView { id: feed; objectName: "feed"; width: 640; height: 480 }
+  VideoOutput { width: 640; height: 480; source: feed; fillMode: VideoOutput.Stretch }
+  XImageView { objectName: "painted"; width: 640; height: 480 }
+})");
+  }
+  QQuickView window;
+  window.setSource(QUrl::fromLocalFile(qmlFile));
+  window.show();
+  for (int i = 0; i < 50 && !window.isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  auto* feed = window.rootObject()->findChild<BCQmlRenderView*>("feed");
+  auto* painted = window.rootObject()->findChild<XImageView*>("painted");
+  if (!feed || !painted || !feed->videoSurface()) {
+    std::printf("(no video surface on this platform: run under a display, e.g. xvfb-run)\n");
+    return 0;
+  }
   for (const auto& s : sizes) {
     const int w = s[0], h = s[1];
     AVFrame* f = av_frame_alloc();
@@ -216,15 +255,29 @@ int main(int argc, char** argv) {
     av_frame_get_buffer(f, 32);
     std::vector<uint8_t> from(size_t(w) * h * 3 / 2), to(from.size());
     const double copy = measure([&] { std::memcpy(to.data(), from.data(), from.size()); g_sink = to[3]; });
-    BCQmlRenderView view;
-    view.setSize(QSizeF(w, h));
-    row("BCQmlRenderView", w, h, measure([&] { view.deliverFrame(f, 0, false); }), 0, copy);
+    const double ours = measure([&] {
+      feed->deliverFrame(f, 0, false);
+      QCoreApplication::sendPostedEvents();
+    });
+    QAbstractVideoSurface* surface = feed->videoSurface();
+    const double bare = measure([&] {
+      QVideoFrame frame(int(from.size()), QSize(w, h), w, QVideoFrame::Format_YUV420P);
+      frame.map(QAbstractVideoBuffer::WriteOnly);
+      av_image_copy_to_buffer(frame.bits(), frame.mappedBytes(), f->data, f->linesize, AV_PIX_FMT_YUV420P, w, h, 1);
+      frame.unmap();
+      surface->present(frame);
+    });
+    row("BCQmlRenderView", w, h, ours, bare, copy);
+
     QImage picture(w, h, QImage::Format_RGB888);
     picture.fill(Qt::gray);
     std::vector<uint8_t> rgbFrom(size_t(picture.sizeInBytes())), rgbTo(rgbFrom.size());
     const double rgbCopy = measure([&] { std::memcpy(rgbTo.data(), rgbFrom.data(), rgbFrom.size()); g_sink = rgbTo[3]; });
-    XImageView image;
-    row("XImageView", w, h, measure([&] { image.deliverFrame(picture, 0, false); }), 0, rgbCopy);
+    const double paintedOurs = measure([&] {
+      painted->deliverFrame(picture, 0, false);
+      QCoreApplication::sendPostedEvents();
+    });
+    row("XImageView", w, h, paintedOurs, 0, rgbCopy);
     av_frame_free(&f);
   }
   return 0;

@@ -1,9 +1,14 @@
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
 
 #include <QImage>
 #include <QVideoFrame>
@@ -355,4 +360,128 @@ TEST(FormatConvertDeathTest, UnsupportedFormatsEndTheProcess) {
   QVideoFrame rgb(64 * 48 * 4, QSize(64, 48), 64 * 4, QVideoFrame::Format_RGB32);
   EXPECT_EXIT(FormatConvert::convertToFrame(rgb, QVideoFrame::Format_NV12), testing::ExitedWithCode(0),
               "Fatal:error not support");
+}
+
+namespace {
+// What the general scaler makes of the same source: the output these conversions always had.
+FramePtr scalerReference(const uint8_t* src, int stride, int w, int h, AVPixelFormat fmt, const uint8_t* uv = nullptr,
+                         int uvStride = 0) {
+  SwsContext* ctx = sws_getContext(w, h, fmt, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  FramePtr out(av_frame_alloc());
+  out->format = AV_PIX_FMT_YUV420P, out->width = w, out->height = h;
+  av_frame_get_buffer(out.get(), 32);
+  const uint8_t* planes[4] = {src, uv};
+  const int strides[4] = {stride, uvStride};
+  sws_scale(ctx, planes, strides, 0, h, out->data, out->linesize);
+  sws_freeContext(ctx);
+  return out;
+}
+
+// Position encoded without wrapping, so that no edge sits where the two chroma filters differ:
+// the first channel tells x, the second y.
+uint8_t smooth(int channel, int x, int y) {
+  switch (channel) {
+    case 0: return uint8_t(16 + x);
+    case 1: return uint8_t(16 + 2 * y);
+    case 2: return uint8_t(240 - x);
+    default: return uint8_t(128 + (x + y) / 4);
+  }
+}
+
+int maxDifference(const AVFrame* a, const AVFrame* b) {
+  int worst = 0;
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < (p ? (a->height + 1) / 2 : a->height); ++y)
+      for (int x = 0; x < (p ? (a->width + 1) / 2 : a->width); ++x)
+        worst = std::max(worst, std::abs(int(at(a, p, x, y)) - int(at(b, p, x, y))));
+  return worst;
+}
+}  // namespace
+
+TEST(FormatConvertTest, FastPathsAgreeWithTheScalerOnThePositionPattern) {
+  const int w = 160, h = 120;  // 4:3: no crop
+  struct Case {
+    const char* name;
+    int bytesPerPixel;
+    AVPixelFormat fmt;
+    std::function<FramePtr(std::vector<uint8_t>&)> convert;
+  };
+  auto record = [&](int code) {
+    return [=](std::vector<uint8_t>& data) {
+      KVRFrame* rec = kvrFrameAlloc();
+      rec->width = w, rec->height = h, rec->colorFormat = code, rec->dataLength = int(data.size());
+      rec->data = static_cast<uint8_t*>(std::malloc(data.size()));
+      std::memcpy(rec->data, data.data(), data.size());
+      FramePtr out(FormatConvert::convertToFrame(rec));
+      kvrFrameFree(rec);
+      return out;
+    };
+  };
+  auto camera = [&](QVideoFrame::PixelFormat format, int bpl) {
+    return [=](std::vector<uint8_t>& data) {
+      QVideoFrame frame(int(data.size()), QSize(w, h), bpl, format);
+      frame.map(QAbstractVideoBuffer::ReadWrite);
+      std::memcpy(frame.bits(), data.data(), data.size());
+      FramePtr out(FormatConvert::convertToFrame(frame, QVideoFrame::Format_YUV420P));
+      frame.unmap();
+      return out;
+    };
+  };
+  const Case cases[] = {
+      {"record bgr24", 3, AV_PIX_FMT_BGR24, record(8)},
+      {"record argb", 4, AV_PIX_FMT_ARGB, record(10)},
+      {"camera rgb32", 4, AV_PIX_FMT_BGRA, camera(QVideoFrame::Format_RGB32, w * 4)},
+      {"camera bgra32", 4, AV_PIX_FMT_ARGB, camera(QVideoFrame::Format_BGRA32, w * 4)},
+      {"camera uyvy", 2, AV_PIX_FMT_UYVY422, camera(QVideoFrame::Format_UYVY, w * 2)},
+      {"camera yuyv", 2, AV_PIX_FMT_YUYV422, camera(QVideoFrame::Format_YUYV, w * 2)},
+      {"picture rgb32", 4, AV_PIX_FMT_BGRA,
+       [&](std::vector<uint8_t>& data) {
+         return FramePtr(FormatConvert::convertToFrame(QImage(data.data(), w, h, w * 4, QImage::Format_RGB32)));
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data(size_t(w) * h * c.bytesPerPixel);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * c.bytesPerPixel; ++x)
+        data[size_t(y) * w * c.bytesPerPixel + x] = smooth(x % c.bytesPerPixel, x / c.bytesPerPixel, y);
+    FramePtr ours = c.convert(data);
+    ASSERT_TRUE(ours) << c.name;
+    FramePtr ref = scalerReference(data.data(), w * c.bytesPerPixel, w, h, c.fmt);
+    EXPECT_LE(maxDifference(ours.get(), ref.get()), 2) << c.name;
+  }
+
+  // NV12: the chroma plane interleaved after the luma.
+  std::vector<uint8_t> nv12(size_t(w) * h * 3 / 2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) nv12[size_t(y) * w + x] = smooth(0, x, y);
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w; ++x) nv12[size_t(w) * h + size_t(y) * w + x] = smooth(1 + x % 2, x / 2, y);
+  FramePtr ours = record(1)(nv12);
+  FramePtr ref = scalerReference(nv12.data(), w, w, h, AV_PIX_FMT_NV12, nv12.data() + size_t(w) * h, w);
+  EXPECT_LE(maxDifference(ours.get(), ref.get()), 2) << "nv12";
+
+  // Back to RGB for the painted item.
+  FramePtr yuv = makeYuvFrame(w, h, [](int p, int x, int y) { return smooth(p, x, y); });
+  const QImage picture = FormatConvert::convertToImage(yuv.get());
+  ASSERT_EQ(picture.size(), QSize(w, h));
+  SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  QImage expected(w, h, QImage::Format_RGB888);
+  uint8_t* dst[4] = {expected.bits()};
+  const int dstStride[4] = {expected.bytesPerLine()};
+  sws_scale(ctx, yuv->data, yuv->linesize, 0, h, dst, dstStride);
+  sws_freeContext(ctx);
+  int worst = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w * 3; ++x)
+      worst = std::max(worst, std::abs(int(picture.constScanLine(y)[x]) - int(expected.constScanLine(y)[x])));
+  EXPECT_LE(worst, 2) << "convertToImage";
+}
+
+TEST(FormatConvertTest, IndexedPicturesUseTheirColourTable) {
+  QImage indexed(64, 48, QImage::Format_Indexed8);
+  indexed.setColorTable({qRgb(0, 0, 0), qRgb(200, 60, 30)});
+  indexed.fill(1);
+  FramePtr out(FormatConvert::convertToFrame(indexed));
+  ASSERT_TRUE(out);
+  expectSolid(out.get(), rgbToYuv(200, 60, 30), 2);
 }

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSemaphore>
+#include <QSet>
 #include <QVideoSurfaceFormat>
 
 #include "BCQmlRenderView.h"
@@ -93,6 +94,40 @@ TEST(BCQmlRenderViewTest, WorkerDeliveryPresentsSamePlanesInItsOwnBuffer) {
   // The output may still hold the first frame; it must not have been rewritten.
   expectPlanes(surface.frames[0], 100, 76, 1);
   EXPECT_EQ(rotations, 1);
+}
+
+TEST(BCQmlRenderViewTest, BuffersAreReusedOnlyOnceNoFrameHoldsThem) {
+  RecordingSurface surface;
+  BCQmlRenderView view;
+  view.setSize(QSizeF(320, 240));
+  view.setVideoSurface(&surface);
+  auto bitsOf = [](QVideoFrame frame) {
+    frame.map(QAbstractVideoBuffer::ReadOnly);
+    const uchar* bits = frame.bits();
+    frame.unmap();
+    return bits;
+  };
+  // The output keeps every frame it was shown: each must keep its own picture.
+  for (int seed = 0; seed < 6; ++seed) {
+    FramePtr f = stampedFrame(64, 48, seed * 20);
+    ASSERT_TRUE(view.deliverFrame(f.get(), 0, false));
+    ASSERT_TRUE(waitFor([&] { return surface.frames.size() == seed + 1; }));
+  }
+  for (int seed = 0; seed < 6; ++seed) expectPlanes(surface.frames[seed], 64, 48, seed * 20);
+
+  // Once the output lets go, the next deliveries write into buffers already made.
+  QSet<const uchar*> seen;
+  for (const QVideoFrame& f : surface.frames) seen.insert(bitsOf(f));
+  surface.frames.clear();
+  for (int i = 0; i < 4; ++i) {
+    FramePtr f = stampedFrame(64, 48, 3);
+    ASSERT_TRUE(view.deliverFrame(f.get(), 0, false));
+    ASSERT_TRUE(waitFor([&] { return surface.frames.size() == 1; }));
+    expectPlanes(surface.frames[0], 64, 48, 3);
+    EXPECT_TRUE(seen.contains(bitsOf(surface.frames[0]))) << "delivery " << i << " allocated anew";
+    surface.frames.clear();
+  }
+  EXPECT_LE(view.pooledBuffers(), 4);
 }
 
 TEST(BCQmlRenderViewTest, DeliveryWhilePresentingIsDroppedNotQueued) {
