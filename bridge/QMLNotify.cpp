@@ -110,3 +110,9 @@ void QMLNotify::jsonUploadLogZip() {
 }
 
 void QMLNotify::setLogUploader(std::function<void()> uploader) { m_logUploader = std::move(uploader); }
+
+void QMLNotify::jsonAppCheck() {
+  if (m_updateChecker) m_updateChecker();
+}
+
+void QMLNotify::setUpdateChecker(std::function<void()> checker) { m_updateChecker = std::move(checker); }
