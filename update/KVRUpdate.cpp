@@ -99,7 +99,7 @@ bool KVRUpdate::needUpdateAndHavePack() {
   }
   versionName = data.value(QStringLiteral("verson_name")).toString();
   updateContent = data.value(QStringLiteral("content")).toString();
-  downloadUrl = url;
+  m_downloadUrl = url;
   labelText = QStringLiteral("当前Kelvorin版本为%1，已是最新版哦!").arg(KVRConfig::getInstance()->getVersion());
   packagePath = DirHelper::getInstance()->downloadPath() + QStringLiteral("/") + name;
 
@@ -150,7 +150,7 @@ void KVRUpdate::downloadPackFile() {
 
 void KVRUpdate::startPackDownload() {
   if (m_packRunning) return;
-  QString key = downloadUrl;
+  QString key = m_downloadUrl;
   if (!m_fileHostPrefix.isEmpty()) key.remove(m_fileHostPrefix);
   m_packRunning = true;
   m_storage()->AosDownloadFile(QString::fromLatin1(kComId), QStringLiteral("true"), QString::fromLatin1(kBucket), key,
@@ -185,7 +185,7 @@ void KVRUpdate::writeMarker() {
   if (packagePath.isEmpty() || !info.isFile()) return;
   QJsonObject record;
   record.insert(QStringLiteral("file"), packagePath);
-  record.insert(QStringLiteral("download_url"), downloadUrl);
+  record.insert(QStringLiteral("download_url"), m_downloadUrl);
   record.insert(QStringLiteral("size"), QString::number(info.size()));
   record.insert(QStringLiteral("modified"), QString::number(info.lastModified().toMSecsSinceEpoch()));
   QSaveFile out(markerPath());
@@ -201,7 +201,7 @@ bool KVRUpdate::packageReady() const {
   if (!in.open(QIODevice::ReadOnly)) return false;
   const QJsonObject record = QJsonDocument::fromJson(in.readAll()).object();
   return record.value(QStringLiteral("file")).toString() == packagePath &&
-         record.value(QStringLiteral("download_url")).toString() == downloadUrl &&
+         record.value(QStringLiteral("download_url")).toString() == m_downloadUrl &&
          record.value(QStringLiteral("size")).toString() == QString::number(info.size()) &&
          record.value(QStringLiteral("modified")).toString() == QString::number(info.lastModified().toMSecsSinceEpoch());
 }

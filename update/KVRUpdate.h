@@ -38,7 +38,7 @@ class KVRUpdate : public QObject, public KVRAosInterface {
   void downloadPackFile();
 
   QString latestVersion() const { return versionName; }
-  QString getDownloadUrl() const { return downloadUrl; }
+  QString downloadUrl() const { return m_downloadUrl; }
   QString labelStr() const { return labelText; }
   QString UpdateContent() const { return updateContent; }
   QString getPackagePath() const { return packagePath; }
@@ -80,7 +80,7 @@ class KVRUpdate : public QObject, public KVRAosInterface {
 
   QString updateContent;
   QString versionName;
-  QString downloadUrl;
+  QString m_downloadUrl;
   bool hasNewVersion = false;
   QString labelText;
   QString packagePath;

@@ -115,7 +115,7 @@ void UpdateDownloadDialog::onDownloadFailed() {
 
 void UpdateDownloadDialog::onOpenurl() {
   // The address comes from the service: only a web page goes to the browser.
-  const QUrl url(m_update->getDownloadUrl(), QUrl::StrictMode);
+  const QUrl url(m_update->downloadUrl(), QUrl::StrictMode);
   if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
     TSpdlog::getInstance()->otherError(QStringLiteral("更新：下载地址不是https地址，不打开"));
     return;
