@@ -287,7 +287,7 @@ TEST_F(Update, DownloadButtonJoinsTheRunningBackgroundDownload) {
   hang.times = 1;
   storage.addFault(hang);
   announceVersion("5.1.6");
-  UpdateRig rig(service, storage, 8000);
+  UpdateRig rig(service, storage, 12000);
   rig.update->needUpdateAndHavePack();
   ASSERT_TRUE(rig.update->packageDownloadRunning());
 

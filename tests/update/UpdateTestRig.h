@@ -57,7 +57,8 @@ struct UpdateRig {
     settings.accelerationEndpoint = settings.regionalEndpoint;
     settings.accessKeyId = kStorageId;
     settings.accessKeySecret = kStorageSecret;
-    settings.connectTimeoutMs = 5000;
+    // The longest a stalled request holds its job.
+    settings.connectTimeoutMs = transferTimeoutMs;
     settings.transferTimeoutMs = transferTimeoutMs;
     settings.maxRetries = 1;
     controller = std::make_unique<KVRAosController>(settings);
