@@ -60,7 +60,7 @@ KVRUpdate::KVRUpdate(Seams seams)
 }
 
 QString KVRUpdate::packageFileName(const QString& url) {
-  QString path = url.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
+  const QString path = url.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
   const QString raw = path.section(QLatin1Char('/'), -1);
   const QString name = QUrl::fromPercentEncoding(raw.toUtf8());
   if (name.isEmpty() || name.size() > 200 || name.startsWith(QLatin1Char('.'))) return {};
