@@ -79,6 +79,12 @@ int main(int argc, char** argv) {
   log->otherInfo(QStringLiteral("启动：注册OSS回调"));
   registerAOSObject();
 
+  log->otherInfo(QStringLiteral("启动：检查软件更新"));
+  if (checkUpdateAtStart()) {
+    kvr::runExitHooks();
+    return 1;
+  }
+
   log->otherInfo(QStringLiteral("启动：显示启动中动画"));
   LoadingDialog loading;
   loading.show();

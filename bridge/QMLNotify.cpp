@@ -130,3 +130,9 @@ qlonglong QMLNotify::getAvaliMemory() {
   const auto figures = SystemReport::getInstance()->ramUsagePercentageLog();
   return static_cast<qlonglong>(figures.value(QStringLiteral("SystemPhysicalAvailRAM"), 0));
 }
+
+void QMLNotify::jsonAppCheck() {
+  if (m_updateChecker) m_updateChecker();
+}
+
+void QMLNotify::setUpdateChecker(std::function<void()> checker) { m_updateChecker = std::move(checker); }

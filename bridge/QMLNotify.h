@@ -50,6 +50,9 @@ class QMLNotify : public QObject {
   // upload lives above this library); nothing happens before one is installed.
   Q_INVOKABLE void jsonUploadLogZip();
   void setLogUploader(std::function<void()> uploader);
+  // Runs the update check and shows the update dialog (the update lives above this library).
+  Q_INVOKABLE void jsonAppCheck();
+  void setUpdateChecker(std::function<void()> checker);
 
  signals:
   void sgNotifyH5(QString json);
@@ -59,4 +62,5 @@ class QMLNotify : public QObject {
   QMLNotify() = default;
   static QMLNotify* _instance;
   std::function<void()> m_logUploader;
+  std::function<void()> m_updateChecker;
 };

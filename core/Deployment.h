@@ -25,6 +25,9 @@ class Deployment {
   static constexpr const char* kUploadHost = "Upload/Host";
   static constexpr const char* kPingUrl = "Network/PingUrl";
   static constexpr const char* kTimeServers = "Time/Servers";
+  // The https address of the service's file host, ending in "/"; removed from an update's
+  // download address to give the package's object key.
+  static constexpr const char* kUpdateFileHost = "Update/FileHostPrefix";
 
  private:
   void load(const QString& file, const char* which);

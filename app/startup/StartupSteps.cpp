@@ -35,6 +35,8 @@
 #include "KVRAosController.h"
 #include "TSpdlog.h"
 #include "TSpdlogUpload.h"
+#include "KVRUpdate.h"
+#include "UpdateDownloadDialog.h"
 
 namespace {
 TSpdlog* appLog() { return TSpdlog::getInstance(); }
@@ -169,6 +171,14 @@ void registerAOSObject() {
   // Listener order: ScreenshotController, TSpdlogUpload, AudioDataDispatcherController, KVRUpdate.
   KVRAosController* storage = KVRAosController::getInstance();
   storage->addObject(TSpdlogUpload::getInstance());
+  storage->addObject(KVRUpdate::getInstance());
+}
+
+bool checkUpdateAtStart(KVRUpdate* update) {
+  if (!update) update = KVRUpdate::getInstance();
+  if (!update->needUpdateAndHavePack()) return false;
+  UpdateDownloadDialog dialog(nullptr, 0, update);
+  return dialog.exec() == UpdateDownloadDialog::Install;
 }
 
 void initRecord(const QQuickView& view) {
@@ -192,6 +202,7 @@ void registerCPPObject(QQuickView& view) {
   context->setContextProperty(QStringLiteral("cppLog"), TSpdlog::getInstance());
   context->setContextProperty(QStringLiteral("cppTool"), Tools::getInstance());
   QMLNotify::getInstance()->setLogUploader([] { TSpdlogUpload::getInstance()->uploadLog(); });
+  QMLNotify::getInstance()->setUpdateChecker([] { KVRUpdate::getInstance()->manualUpdateCheck(); });
   context->setContextProperty(QStringLiteral("cppNotify"), QMLNotify::getInstance());
   context->setContextProperty(QStringLiteral("cppConfigFile"), KVRConfig::getInstance());
   context->setContextProperty(QStringLiteral("cppDir"), DirHelper::getInstance());

@@ -37,6 +37,11 @@ bool rmDir(const QString& path);
 // Registers the object-storage listeners, in the order results are handed to them.
 void registerAOSObject();
 
+class KVRUpdate;
+// Checks for an update before the loading dialog and offers a newer package already on disk;
+// true when the user starts its installation (the program then ends with code 1).
+bool checkUpdateAtStart(KVRUpdate* update = nullptr);
+
 // Hands the recording entry points to the providers and publishes "recordDispatcher".
 void initRecord(const QQuickView& view);
 
