@@ -197,6 +197,11 @@ void registerCPPObject(QQuickView& view) {
   context->setContextProperty(QStringLiteral("cppDir"), DirHelper::getInstance());
 }
 
+void endTransfers() {
+  KVRAosController::getInstance()->abortAll(2000);
+  TSpdlogUpload::getInstance()->abandonUploads(2000);
+}
+
 void appColse(const QQuickView& view) {
   if (QObject* root = findRoot(view)) QMetaObject::invokeMethod(root, "closeQML");
 }
