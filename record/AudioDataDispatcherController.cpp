@@ -80,7 +80,9 @@ AudioDataDispatcherController::AudioDataDispatcherController()
     connect(m_dispatcher, &AudioDataDispatcher::sgMp3Open, m_mp3, &AudioMp3::mp3Open);
     connect(m_dispatcher, &AudioDataDispatcher::sgMp3Close, m_mp3, &AudioMp3::mp3Close);
     connect(m_mp3, &AudioMp3::sgMp3Write, m_mp3Run, &AudioMp3Run::mp3Write);
-    connect(m_mp3, &AudioMp3::sgStopRecord, m_dispatcher, &AudioDataDispatcher::stopRecord);
+    connect(m_mp3, &AudioMp3::sgStopRecord, m_dispatcher, &AudioDataDispatcher::stopLesson);
+    connect(m_dispatcher, &AudioDataDispatcher::sgRecordResult, this, &AudioDataDispatcherController::sgRecordResult);
+    connect(m_mp3, &AudioMp3::sgRecordResult, this, &AudioDataDispatcherController::sgRecordResult);
     connect(m_dispatcherThread, &QThread::finished, m_dispatcher, &QObject::deleteLater);
     connect(m_mp3Thread, &QThread::finished, m_mp3, &QObject::deleteLater);
     connect(m_mp3RunThread, &QThread::finished, m_mp3Run, &QObject::deleteLater);

@@ -54,6 +54,9 @@ struct AudioRecordState
     qint64 spkWait = 0;
     qint64 nextCheck = kFirstCheck;
 
+    // Counts accepted starts, so a late stop from the mixer ends only its own lesson.
+    std::atomic<quint64> lesson{0};
+
     std::atomic<bool> fileOpen{false};
     std::atomic<bool> writing{false};
 

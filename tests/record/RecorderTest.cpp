@@ -1,10 +1,12 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -129,4 +131,84 @@ TEST(AudioDataDispatcherController, SameLessonStartsAgainRightAfterStop)
     recorder->shutdown();
     EXPECT_TRUE(state().token().isEmpty());
     EXPECT_EQ(ledgerRows(token), 1);
+}
+
+namespace {
+struct Result
+{
+    QString oper, token;
+    bool accepted;
+    QString reason;
+};
+
+// Collects the recorder's answers, delivered on this (the main) thread.
+struct Results
+{
+    QList<Result> list;
+    QMetaObject::Connection c;
+    explicit Results(AudioDataDispatcherController *r)
+    {
+        c = QObject::connect(r, &AudioDataDispatcherController::sgRecordResult,
+                             [this](QString o, QString t, bool a, QString why) { list.append({o, t, a, why}); });
+    }
+    ~Results() { QObject::disconnect(c); }
+    bool waitCount(int n) { return kvr::test::waitFor([&] { return list.size() >= n; }, 30000); }
+};
+} // namespace
+
+TEST(AudioDataDispatcherController, AnswersWhetherItTookStartAndStop)
+{
+    auto *recorder = AudioDataDispatcherController::getInstance();
+    Results results(recorder);
+    // A file that cannot be opened: a folder stands where it would go.
+    ASSERT_TRUE(QDir().mkpath(AudioDataDispatcher::recordFilePath(QStringLiteral("blocked"), QStringLiteral("u1"))));
+    const struct
+    {
+        const char *what;
+        std::function<void()> call;
+        const char *oper;
+        bool accepted;
+    } steps[] = {
+        {"stop with nothing recorded", [&] { recorder->stopRecord(); }, "stop", false},
+        {"refused token", [&] { recorder->startRecord(QString(QChar(0xD800)), "u1", "student"); }, "start", false},
+        {"no user signed in", [&] { recorder->startRecord("lesson-x", "", "student"); }, "start", false},
+        {"nobody (0)", [&] { recorder->startRecord("lesson-x", "0", "student"); }, "start", false},
+        {"file cannot be opened", [&] { recorder->startRecord("blocked", "u1", "student"); }, "start", false},
+        {"a good start", [&] { recorder->startRecord("lesson-ok", "u1", "student"); }, "start", true},
+        {"the same lesson again", [&] { recorder->startRecord("lesson-ok", "u1", "student"); }, "start", true},
+        {"its stop", [&] { recorder->stopRecord(); }, "stop", true},
+    };
+    int n = 0;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.call();
+        ASSERT_TRUE(results.waitCount(++n));
+        const Result &r = results.list.last();
+        EXPECT_EQ(r.oper, QLatin1String(step.oper));
+        EXPECT_EQ(r.accepted, step.accepted);
+        EXPECT_EQ(r.reason.isEmpty(), step.accepted) << r.reason.toStdString();
+    }
+    ASSERT_TRUE(kvr::test::waitFor([] { return state().token().isEmpty(); }, 30000));
+    recorder->shutdown();
+}
+
+TEST(AudioDataDispatcherController, FailedOpenEndsOnlyItsOwnLesson)
+{
+    auto *recorder = AudioDataDispatcherController::getInstance();
+    Results results(recorder);
+    ASSERT_TRUE(QDir().mkpath(AudioDataDispatcher::recordFilePath(QStringLiteral("blocked"), QStringLiteral("u1"))));
+    // The next lesson is asked for before the mixer has reported the failed open.
+    recorder->startRecord(QStringLiteral("blocked"), QStringLiteral("u1"), QStringLiteral("student"));
+    recorder->startRecord(QStringLiteral("next"), QStringLiteral("u1"), QStringLiteral("student"));
+    ASSERT_TRUE(results.waitCount(2));
+    EXPECT_FALSE(results.list[0].accepted);
+    EXPECT_EQ(results.list[0].token, "blocked");
+    EXPECT_TRUE(results.list[1].accepted);
+    EXPECT_EQ(results.list[1].token, "next");
+    // The failed lesson's stop came before this one: the next lesson must still be running.
+    recorder->stopRecord();
+    ASSERT_TRUE(results.waitCount(3));
+    EXPECT_EQ(results.list[2].oper, "stop");
+    EXPECT_TRUE(results.list[2].accepted) << results.list[2].reason.toStdString();
+    recorder->shutdown();
 }
