@@ -20,7 +20,7 @@ extern "C" {
 namespace {
 using S = AudioRecordState;
 constexpr int kRate = 16000;
-constexpr int kMaxFrameSamples = 2048; // the providers' 4096-byte conversion buffer
+constexpr int kMaxFrameSamples = S::kMaxFrameSamples;
 constexpr qint64 kMaxGapMs = 3599999;
 
 TSpdlog *log() { return TSpdlog::getInstance(); }

@@ -21,6 +21,8 @@ struct AudioRecordState
     static constexpr qint64 kFirstCheck = 3003;
     static constexpr int kWaitTicks = 60;
     static constexpr int kCatchUpPackets = 10;
+    // Longest frame the dispatcher takes: the providers' 4096-byte conversion buffer (128 ms).
+    static constexpr int kMaxFrameSamples = 2048;
 
     static AudioRecordState &instance();
     // One shared block of zeros; every silent packet refers to it.

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -13,6 +14,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "AVAudioConvert.h"
+#include "AudioConvert.h"
 #include "AudioDataDispatcher.h"
 #include "AudioDataDispatcherController.h"
 #include "AudioRecordState.h"
@@ -210,5 +213,45 @@ TEST(AudioDataDispatcherController, FailedOpenEndsOnlyItsOwnLesson)
     ASSERT_TRUE(results.waitCount(3));
     EXPECT_EQ(results.list[2].oper, "stop");
     EXPECT_TRUE(results.list[2].accepted) << results.list[2].reason.toStdString();
+    recorder->shutdown();
+}
+
+TEST(AudioDataDispatcherController, LongProviderChunksAreRecordedWhole)
+{
+    // A kit that delivers 500 ms of 48 kHz stereo at a time, converted as every provider does.
+    AudioConvert convert;
+    AVAudioConvert *converter = nullptr;
+    auto *recorder = AudioDataDispatcherController::getInstance();
+    const QString path = AudioDataDispatcher::recordFilePath(QStringLiteral("long-chunks"), QStringLiteral("u1"));
+    recorder->startRecord(QStringLiteral("long-chunks"), QStringLiteral("u1"), QStringLiteral("student"));
+    ASSERT_TRUE(kvr::test::waitFor([] { return state().fileOpen.load(); }, 30000));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int chunk = 0; chunk < 6; ++chunk) {
+        std::vector<int16_t> stereo(24000 * 2);
+        for (int i = 0; i < 24000; ++i)
+            stereo[2 * i] = stereo[2 * i + 1] =
+                static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(chunk * 24000 + i) / 48000));
+        KVRFrame pcm{};
+        pcm.sampleRate = 48000;
+        pcm.channels = 2;
+        pcm.samplesPerChannel = 24000;
+        pcm.dataLength = int(stereo.size() * 2);
+        pcm.data = reinterpret_cast<uint8_t *>(stereo.data());
+        AVFrame *frame = convert.createFrame(&converter, &pcm);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_GT(frame->nb_samples, 2048); // longer than one frame the dispatcher takes
+        AudioDataDispatcherController::SendMicData(QSharedPointer<AVFrameWrapper>::create(frame));
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(500 * (chunk + 1)));
+    }
+    recorder->stopRecord();
+    ASSERT_TRUE(kvr::test::waitFor([] { return state().token().isEmpty(); }, 60000));
+    delete converter;
+
+    const Decoded d = decodeMp3(path);
+    ASSERT_TRUE(d.ok);
+    const size_t from = d.left.size() / 4, to = d.left.size() * 3 / 4;
+    // The microphone's tone is there, not silence in its place.
+    EXPECT_GT(tonePower(d.left, 440, 16000, from, to), 20 * tonePower(d.right, 440, 16000, from, to));
+    EXPECT_GT(tonePower(d.left, 440, 16000, from, to), 1e-3);
     recorder->shutdown();
 }
