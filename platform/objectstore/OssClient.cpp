@@ -229,6 +229,7 @@ Outcome<ObjectMetaData> OssClient::ResumableDownloadObject(const DownloadObjectR
   QFile out(temp);
   if (!out.open(QIODevice::ReadWrite | QIODevice::Truncate))
     return Outcome<ObjectMetaData>(localError("FileNotWritable", request.filePath));
+  out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   auto fail = [&](OssError e) {
     out.close();
     out.remove();

@@ -318,6 +318,8 @@ TEST_F(ObjectStore, DownloadReplacesTheOldFileInOneStep) {
   EXPECT_TRUE(movedIn);
   EXPECT_FALSE(deleted);
   EXPECT_EQ(kvr::test::readFile(target), server.object("b", "obj"));
+  // Downloads land in the user's data: for the owner only.
+  EXPECT_EQ(QFileInfo(target).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
 }
 
 TEST_F(ObjectStore, FileThatShrinksWhileSentFailsTheUpload) {
