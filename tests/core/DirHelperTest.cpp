@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 
 #include "DirHelper.h"
@@ -105,4 +107,19 @@ TEST(DirHelperDeathTest, MovingToAnUncreatableRootKeepsTheOldOneStored) {
   kvr::test::writeFile(blocker, "a file, not a folder");
   EXPECT_EXIT(dirs.changeDirPath(blocker), ::testing::ExitedWithCode(0), "Fatal:create dir error main path");
   EXPECT_EQ(userSetting().value("KVR_APP_DATA").toString(), old);
+}
+
+TEST(TestSupport, DeathTestsLeaveNoTemporaryHomeBehind) {
+  const QString tmp = kvr::test::home() + "/tmp";
+  QDir().mkpath(tmp);
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", tmp);
+  env.remove("KVR_TEST_PARENT_HOME");  // as ctest starts a test
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=DirHelperDeathTest.UncreatableFolderOfTheLayoutEnds"});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+  EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
