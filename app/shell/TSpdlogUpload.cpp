@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 
