@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
     TSpdlog::getInstance()->otherInfo(QStringLiteral("qpp->qml:receieve signal app quit"));
     view.close();
     appColse(view);
+    endTransfers();
     TSpdlog::getInstance()->otherInfo(QStringLiteral("qpp->qml:complete app quit"));
     kvr::runExitHooks();
   });

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -33,7 +34,7 @@ DirHelper::DirHelper() {
   const bool stored = root != QLatin1String("none");
   if (!stored) root = defaultDataRoot();
   m_root = root;
-  createDir();
+  createDir(root);
   // Saved only once the layout exists, so a bad root never sticks.
   if (!stored) {
     QSettings s = userSettings();
@@ -78,25 +79,35 @@ QString DirHelper::macResourcesPath() {
 
 QString DirHelper::toPlatformPath(const QString& path) { return QDir::toNativeSeparators(path); }
 
-void DirHelper::createDir() {
-  const QString base = root();
+void DirHelper::restrictToOwner(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isSymLink()) return;
+  QFile::setPermissions(path, info.isDir() ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                           : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void DirHelper::createDir(const QString& base) {
   QDir dir;
   if (!QFileInfo::exists(base) && !dir.mkpath(base)) kvr::fatalExit(QStringLiteral("Fatal:create dir error main path"));
   if (!QFileInfo(base).isDir()) kvr::fatalExit(QStringLiteral("Fatal:create dir error av path"));
+  // Recordings, logs and settings are the user's own: no other local user may read them.
+  restrictToOwner(base);
 
   auto ensure = [&](const QString& path, const QString& fatal) {
     if (!QFileInfo(path).isDir() && !dir.mkdir(path)) kvr::fatalExit(fatal);
+    restrictToOwner(path);
   };
-  ensure(logPath(), QStringLiteral("Fatal:create dir error log path"));
-  for (const QString& sub : {logPathWithMedia(), logPathWithTRtc(), logPathWithAgora()})
-    ensure(sub, QStringLiteral("Fatal:create dir error log media path"));
+  const QString log = base + QStringLiteral("/log");
+  ensure(log, QStringLiteral("Fatal:create dir error log path"));
+  for (const char* sub : {"/media", "/trtc", "/agora"})
+    ensure(log + QLatin1String(sub), QStringLiteral("Fatal:create dir error log media path"));
   const struct {
     const char* folder;
     const char* line;
   } folders[] = {{"config", "Fatal:create dir error config path"},     {"record", "Fatal:create dir error record path"},
                  {"dump", "Fatal:create dir error dump path"},         {"db", "Fatal:create dir error db path"},
                  {"download", "Fatal:create dir error download path"}, {"cefCache", "Fatal:create dir error cefCache path"}};
-  for (const auto& f : folders) ensure(under(f.folder), QString::fromUtf8(f.line));
+  for (const auto& f : folders) ensure(base + QLatin1Char('/') + QLatin1String(f.folder), QString::fromUtf8(f.line));
 }
 
 void DirHelper::setRootAndPersist(const QString& newRoot) {
@@ -113,14 +124,15 @@ bool DirHelper::changeDirPath(QString path) {
   if (cjk.match(path).hasMatch()) return false;
   const QString newRoot = path + QStringLiteral("/kelvorin");
   if (newRoot == root()) return true;
+  // The folders first: a root that cannot be made ends the process without being saved.
+  createDir(newRoot);
   setRootAndPersist(newRoot);
-  createDir();
   return true;
 }
 
 void DirHelper::resetMainPath() {
+  createDir(defaultDataRoot());
   setRootAndPersist(defaultDataRoot());
-  createDir();
 }
 
 QStringList getDiskNames() {

@@ -34,6 +34,8 @@ class DirHelper : public QObject {
 
   // The platform's writable application-config location, the default data root.
   static QString defaultDataRoot();
+  // Owner-only access for what the client keeps under the data root.
+  static void restrictToOwner(const QString& path);
 
  protected:
   DirHelper();
@@ -42,7 +44,8 @@ class DirHelper : public QObject {
   QString root() const;
   QString under(const char* folder) const;
   void setRootAndPersist(const QString& root);
-  void createDir();
+  // Creates the layout under base (owner-only folders); ends the process when it cannot.
+  void createDir(const QString& base);
 
   mutable QMutex m_mutex;  // worker threads build paths while the settings window may move the root
   QString m_root;

@@ -41,13 +41,15 @@ void HttpMsg::setUrl(int type) {
   }
 }
 
-QString HttpMsg::RequestGet(const QString& path, const QString& base) { return request(path, base, nullptr); }
+QString HttpMsg::RequestGet(const QString& path, const QString& base, int timeoutMs) {
+  return request(path, base, nullptr, timeoutMs);
+}
 
 QString HttpMsg::RequestPostForm(const QString& path, const QByteArray& body, const QString& base) {
   return request(path, base, &body);
 }
 
-QString HttpMsg::request(const QString& path, const QString& base, const QByteArray* body) {
+QString HttpMsg::request(const QString& path, const QString& base, const QByteArray* body, int timeoutMs) {
   // Captured before waiting: a setUrl made during the wait affects later requests only.
   const QString address = (base.isEmpty() ? m_base : base) + path;
   const QUrl url(address);
@@ -79,7 +81,7 @@ QString HttpMsg::request(const QString& path, const QString& base, const QByteAr
     timedOut = true;
     loop.quit();
   });
-  timer.start(m_timeoutMs);
+  timer.start(timeoutMs > 0 ? timeoutMs : m_timeoutMs);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
   QString result;

@@ -18,13 +18,14 @@ class HttpMsg : public QObject {
   void setUrl(int type);
   QString selectedBase() const { return m_base; }
 
-  QString RequestGet(const QString& path, const QString& base);
+  // timeoutMs > 0: this request's own limit instead of the configured one.
+  QString RequestGet(const QString& path, const QString& base, int timeoutMs = -1);
   QString RequestPostForm(const QString& path, const QByteArray& body, const QString& base);
 
   const bool debugSwitch;
 
  private:
-  QString request(const QString& path, const QString& base, const QByteArray* body);
+  QString request(const QString& path, const QString& base, const QByteArray* body, int timeoutMs = -1);
 
   QString m_mainBase, m_secondaryBase, m_testBase;
   QString m_base;

@@ -67,6 +67,12 @@ const Default kDefaults[] = {
 // A file that is not INI would make the store refuse every write; keep it aside and start
 // from the defaults instead.
 QString usableFile(const QString& file) {
+  // Made for the owner only; later saves keep the file's permissions.
+  if (!QFile::exists(file)) {
+    QFile create(file);
+    if (create.open(QIODevice::WriteOnly)) create.close();
+  }
+  QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   if (QFile::exists(file)) {
     QSettings probe(file, QSettings::IniFormat);
     if (probe.status() == QSettings::FormatError) {

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QRegularExpression>
@@ -65,6 +66,8 @@ TSpdlog::TSpdlog(const char* file) {
   if (!file) return;  // console-only
   try {
     auto logger = spdlog::basic_logger_mt(uniqueLoggerName(), file, false);
+    // What the client logs is for its user only.
+    QFile::setPermissions(QString::fromLocal8Bit(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     spdlog::set_default_logger(logger);
     logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e][thread %t][%l] : %v", spdlog::pattern_time_type::local);
     logger->flush_on(spdlog::level::err);

@@ -68,10 +68,28 @@ qint64 TimeSetting::ntpToUnix(quint32 ntpSeconds) {
   return seconds - kNtpToUnix;
 }
 
+bool TimeSetting::isSoundReply(const QByteArray& d) {
+  if (d.size() < 48) return false;
+  const auto* bytes = reinterpret_cast<const uchar*>(d.constData());
+  const int mode = bytes[0] & 0x07;
+  const int stratum = bytes[1];
+  return mode == 4 && stratum >= 1 && stratum <= 15 && qFromBigEndian<quint64>(bytes + 40) != 0;
+}
+
 bool TimeSetting::WindowsGetNetTimesnap() {
+  // An empty, short or unsynchronised answer would date the log archives decades away: such
+  // a source is passed over for the next one.
+  for (const QString& server : m_options.servers)
+    if (queryNtp(server)) return true;
+  if (!m_options.httpDateUrl.isEmpty() && BaiduGetNetTimesnap()) return true;
+  if (!m_options.daytimeServer.isEmpty() && NistGetTimesnap()) return true;
+  return false;
+}
+
+bool TimeSetting::queryNtp(const QString& server) {
   QString host;
   quint16 port = 0;
-  if (!splitHostPort(m_options.servers.value(0), 123, &host, &port)) return false;
+  if (!splitHostPort(server, 123, &host, &port)) return false;
   QUdpSocket socket;
   socket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
   if (!socket.waitForConnected(m_options.connectTimeoutMs)) return false;
@@ -88,16 +106,17 @@ bool TimeSetting::WindowsGetNetTimesnap() {
   if (m_options.afterRequestSent) m_options.afterRequestSent();
   if (!socket.waitForReadyRead(m_options.replyTimeoutMs)) return false;
 
+  // The last sound datagram decides.
   QByteArray last;
   while (socket.hasPendingDatagrams()) {
     QByteArray d(static_cast<int>(qMax<qint64>(socket.pendingDatagramSize(), 0)), '\0');
-    socket.readDatagram(d.data(), d.size());
-    last = d;
+    const qint64 got = socket.readDatagram(d.data(), d.size());
+    if (got < 0) continue;  // e.g. the port was closed
+    d.truncate(static_cast<int>(got));
+    if (isSoundReply(d)) last = d;
   }
-  // The transmit time: the first four of the last eight bytes; missing bytes count as 0.
-  QByteArray tail = last.size() >= 8 ? last.right(8) : last;
-  while (tail.size() < 8) tail.append('\0');
-  m_netSeconds = ntpToUnix(qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(tail.constData())));
+  if (last.isEmpty()) return false;
+  m_netSeconds = ntpToUnix(qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(last.constData()) + 40));
   m_synchronised = true;
   return true;
 }

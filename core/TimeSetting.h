@@ -15,7 +15,7 @@ class TimeSetting : public QObject {
   Q_OBJECT
  public:
   struct Options {
-    QStringList servers;  // "host" or "host:port"; the first one is asked
+    QStringList servers;  // "host" or "host:port", asked in order until one answers soundly
     int connectTimeoutMs = 1000;
     int replyTimeoutMs = 1000;
     std::function<qint64()> nowSecs;         // local clock, seconds since 1970 UTC
@@ -43,9 +43,12 @@ class TimeSetting : public QObject {
 
   // Seconds since 1970 UTC from an NTP transmit-time field (64-bit, with the era rollover).
   static qint64 ntpToUnix(quint32 ntpSeconds);
+  // A server's answer: at least 48 bytes, mode 4, stratum 1 to 15, a transmit time.
+  static bool isSoundReply(const QByteArray& datagram);
 
  private:
   qint64 now() const;
+  bool queryNtp(const QString& server);
 
   Options m_options;
   bool m_synchronised = false;

@@ -60,7 +60,9 @@ bool AVFileStoreMP3::init()
     m_fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_S16P, m_channels, 4096));
     m_chunk.reset(av_frame_alloc());
     m_file = std::make_unique<QFile>(m_path);
-    if (!m_fifo || !m_chunk || !m_file->open(QIODevice::ReadWrite | QIODevice::Append)) {
+    if (m_fifo && m_chunk && m_file->open(QIODevice::ReadWrite | QIODevice::Append))
+        m_file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); // the user's voice
+    if (!m_fifo || !m_chunk || !m_file->isOpen()) {
         log()->avError(QStringLiteral("mp3 file error"));
         m_file.reset();
         return false;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -19,7 +20,7 @@ extern "C" {
 namespace {
 using S = AudioRecordState;
 constexpr int kRate = 16000;
-constexpr int kMaxFrameSamples = 2048; // the providers' 4096-byte conversion buffer
+constexpr int kMaxFrameSamples = S::kMaxFrameSamples;
 constexpr qint64 kMaxGapMs = 3599999;
 
 TSpdlog *log() { return TSpdlog::getInstance(); }
@@ -77,14 +78,9 @@ AudioDataDispatcher::AudioDataDispatcher(QObject *parent) : QObject(parent), m_s
 
 bool AudioDataDispatcher::isSafeName(const QString &name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('\'') || c == QLatin1Char('"') ||
-            c == QLatin1Char('`') || c.category() == QChar::Other_Control)
-            return false;
-    }
-    return true;
+    // Only what maps one-to-one to a file name: two lessons never share a file.
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    return pattern.match(name).hasMatch();
 }
 
 QString AudioDataDispatcher::recordFilePath(const QString &token, const QString &userID)
@@ -110,15 +106,24 @@ void AudioDataDispatcher::startRecord(QString token, QString userID, QString use
     S &s = S::instance();
     // A cleared user id with a token still set means a stop is closing the file: that
     // recording is over, so the same token may start again once the close has completed.
-    if (token == s.token() && !m_userID.isEmpty())
+    const QString start = QStringLiteral("start");
+    if (token == s.token() && !m_userID.isEmpty()) {
+        emit sgRecordResult(start, token, true, QString());
         return;
+    }
+    if (userID.isEmpty() || userID == QLatin1String("0")) {
+        log()->avError(QStringLiteral("音频录制: 拒绝录制,没有登录用户"));
+        emit sgRecordResult(start, token, false, QStringLiteral("没有登录用户"));
+        return;
+    }
     if (!isSafeName(token) || !isSafeName(userID)) {
         log()->avError(QStringLiteral("音频录制: 拒绝录制,token或userID不合法"));
+        emit sgRecordResult(start, token, false, QStringLiteral("token或userID不合法"));
         return;
     }
     if (!s.token().isEmpty()) {
         if (!m_userID.isEmpty())
-            stopRecord();
+            closeRecording();
         while (!s.token().isEmpty())
             QThread::msleep(20);
     }
@@ -151,7 +156,8 @@ void AudioDataDispatcher::startRecord(QString token, QString userID, QString use
     s.spkBytes = 0;
     s.nextCheck = S::kFirstCheck;
 
-    emit sgMp3Open(m_filePath);
+    ++s.lesson;
+    emit sgMp3Open(m_filePath); // the mixer answers the start once the file is open
     m_stopTimeTimer->start(100);
     if (gap != 0 && gap <= kMaxGapMs)
         fillNullAudioDataNum(gap / S::kPacketMs);
@@ -189,6 +195,21 @@ void AudioDataDispatcher::stopTimeTiemr()
 }
 
 void AudioDataDispatcher::stopRecord()
+{
+    const QString token = S::instance().token();
+    const bool recording = !m_userID.isEmpty();
+    closeRecording();
+    emit sgRecordResult(QStringLiteral("stop"), token, recording,
+                        recording ? QString() : QStringLiteral("没有正在进行的录制"));
+}
+
+void AudioDataDispatcher::stopLesson(quint64 lesson)
+{
+    if (lesson == S::instance().lesson.load() && !m_userID.isEmpty())
+        closeRecording();
+}
+
+void AudioDataDispatcher::closeRecording()
 {
     S &s = S::instance();
     log()->avInfo(QStringLiteral("record recv mic package %1").arg(s.micBytes.load()));

@@ -29,6 +29,8 @@ public slots:
     void acceptSpeakerData(QSharedPointer<AVFrameWrapper> frame);
     void startRecord(QString token, QString userID, QString userRole);
     void stopRecord();
+    // The mixer could not open the file of that lesson: ends it unless another one runs now.
+    void stopLesson(quint64 lesson);
     void switchChannel();
     void fillNullAudioData(qint64 ms);
     void fillNullAudioDataNum(qint64 packnum);
@@ -37,8 +39,12 @@ public slots:
 signals:
     void sgMp3Open(QString filePath);
     void sgMp3Close();
+    // Whether a start or stop was taken; the reason when it was not.
+    void sgRecordResult(QString oper, QString token, bool accepted, QString reason);
 
 private:
+    void closeRecording();
+
     QString m_userID;
     QString m_filePath;
     QTimer *m_stopTimeTimer;

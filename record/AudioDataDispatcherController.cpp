@@ -1,7 +1,11 @@
 #include "AudioDataDispatcherController.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QList>
 #include <QThread>
 
 #include "AudioDataDispatcher.h"
@@ -10,6 +14,11 @@
 #include "AudioRecordState.h"
 #include "KVRRecordSQLite.h"
 #include "TSpdlog.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
 
 namespace {
 // A close waits for the writer to encode what is queued, which after a long resume gap can
@@ -28,6 +37,35 @@ bool drain(QObject *worker, int timeoutMs)
     while (!*done && t.elapsed() < timeoutMs)
         QThread::msleep(5);
     return *done;
+}
+
+// A provider's chunk may be longer than a frame the dispatcher takes: it is handed on in
+// consecutive pieces, so no sound is lost. Other frames go on unchanged (the dispatcher
+// judges them).
+QList<QSharedPointer<AVFrameWrapper>> pieces(QSharedPointer<AVFrameWrapper> frame)
+{
+    const AVFrame *f = frame ? frame->frame() : nullptr;
+    const int max = AudioRecordState::kMaxFrameSamples;
+    if (!f || !f->data[0] || f->nb_samples <= max || f->format != AV_SAMPLE_FMT_S16 ||
+        f->ch_layout.nb_channels != 1 || f->linesize[0] < f->nb_samples * 2)
+        return {frame};
+    QList<QSharedPointer<AVFrameWrapper>> out;
+    for (int from = 0; from < f->nb_samples; from += max) {
+        AVFrame *piece = av_frame_alloc();
+        if (!piece)
+            return out;
+        piece->nb_samples = std::min(max, f->nb_samples - from);
+        piece->sample_rate = f->sample_rate;
+        piece->format = f->format;
+        av_channel_layout_copy(&piece->ch_layout, &f->ch_layout);
+        if (av_frame_get_buffer(piece, 0) < 0) {
+            av_frame_free(&piece);
+            return out;
+        }
+        std::memcpy(piece->data[0], f->data[0] + from * 2, static_cast<size_t>(piece->nb_samples) * 2);
+        out.append(QSharedPointer<AVFrameWrapper>::create(piece));
+    }
+    return out;
 }
 
 bool stopThread(QThread *thread, const char *name)
@@ -80,7 +118,9 @@ AudioDataDispatcherController::AudioDataDispatcherController()
     connect(m_dispatcher, &AudioDataDispatcher::sgMp3Open, m_mp3, &AudioMp3::mp3Open);
     connect(m_dispatcher, &AudioDataDispatcher::sgMp3Close, m_mp3, &AudioMp3::mp3Close);
     connect(m_mp3, &AudioMp3::sgMp3Write, m_mp3Run, &AudioMp3Run::mp3Write);
-    connect(m_mp3, &AudioMp3::sgStopRecord, m_dispatcher, &AudioDataDispatcher::stopRecord);
+    connect(m_mp3, &AudioMp3::sgStopRecord, m_dispatcher, &AudioDataDispatcher::stopLesson);
+    connect(m_dispatcher, &AudioDataDispatcher::sgRecordResult, this, &AudioDataDispatcherController::sgRecordResult);
+    connect(m_mp3, &AudioMp3::sgRecordResult, this, &AudioDataDispatcherController::sgRecordResult);
     connect(m_dispatcherThread, &QThread::finished, m_dispatcher, &QObject::deleteLater);
     connect(m_mp3Thread, &QThread::finished, m_mp3, &QObject::deleteLater);
     connect(m_mp3RunThread, &QThread::finished, m_mp3Run, &QObject::deleteLater);
@@ -124,12 +164,14 @@ void AudioDataDispatcherController::shutdown()
 
 void AudioDataDispatcherController::acceptMicData(QSharedPointer<AVFrameWrapper> frame)
 {
-    emit sgAcceptMicData(std::move(frame));
+    for (auto &piece : pieces(std::move(frame)))
+        emit sgAcceptMicData(piece);
 }
 
 void AudioDataDispatcherController::acceptSpeakerData(QSharedPointer<AVFrameWrapper> frame)
 {
-    emit sgAcceptSpeakerData(std::move(frame));
+    for (auto &piece : pieces(std::move(frame)))
+        emit sgAcceptSpeakerData(piece);
 }
 
 void AudioDataDispatcherController::startRecord(QString token, QString userID, QString userRole)

@@ -46,6 +46,8 @@ signals:
     void sgStartRecord(QString token, QString userID, QString userRole);
     void sgStopRecord();
     void sgSwitchChannel();
+    // On the main thread: whether the recorder took a start or stop, and why not.
+    void sgRecordResult(QString oper, QString token, bool accepted, QString reason);
 
 private:
     QThread *m_dispatcherThread;

@@ -73,10 +73,14 @@ void AudioMp3::startClock(qint64 nowMs)
 void AudioMp3::mp3Open(QString filePath)
 {
     S &s = S::instance();
+    const quint64 lesson = s.lesson.load();
+    const QString start = QStringLiteral("start");
     {
         QMutexLocker lock(&s.storeMutex);
-        if (s.store)
+        if (s.store) {
+            emit sgRecordResult(start, s.token(), false, QStringLiteral("上一个录音文件尚未关闭"));
             return;
+        }
         s.store = new AVFileStoreMP3(filePath);
     }
     // Only the mixer creates and destroys the store, so init runs outside the lock.
@@ -86,9 +90,11 @@ void AudioMp3::mp3Open(QString filePath)
         startClock(s.now());
         m_mp3WriteTimer->start(S::kPacketMs);
         log()->avInfo(QStringLiteral("音频录制: 打开mp3文件"));
+        emit sgRecordResult(start, s.token(), true, QString());
     } else {
         log()->avError(QStringLiteral("音频录制: 打开mp3文件失败"));
-        emit sgStopRecord();
+        emit sgRecordResult(start, s.token(), false, QStringLiteral("无法打开录音文件"));
+        emit sgStopRecord(lesson);
     }
 }
 

@@ -25,7 +25,9 @@ public slots:
 
 signals:
     void sgMp3Write();
-    void sgStopRecord();
+    // The file of that lesson could not be opened.
+    void sgStopRecord(quint64 lesson);
+    void sgRecordResult(QString oper, QString token, bool accepted, QString reason);
 
 private:
     void catchUp(qint64 nowMs);

@@ -21,6 +21,8 @@ struct AudioRecordState
     static constexpr qint64 kFirstCheck = 3003;
     static constexpr int kWaitTicks = 60;
     static constexpr int kCatchUpPackets = 10;
+    // Longest frame the dispatcher takes: the providers' 4096-byte conversion buffer (128 ms).
+    static constexpr int kMaxFrameSamples = 2048;
 
     static AudioRecordState &instance();
     // One shared block of zeros; every silent packet refers to it.
@@ -53,6 +55,9 @@ struct AudioRecordState
     qint64 micWait = 0;
     qint64 spkWait = 0;
     qint64 nextCheck = kFirstCheck;
+
+    // Counts accepted starts, so a late stop from the mixer ends only its own lesson.
+    std::atomic<quint64> lesson{0};
 
     std::atomic<bool> fileOpen{false};
     std::atomic<bool> writing{false};

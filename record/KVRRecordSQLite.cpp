@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMutexLocker>
 #include <QSet>
 #include <QSqlError>
@@ -71,6 +72,7 @@ KVRRecordSQLite::KVRRecordSQLite(const QString &dbFile, const QString &connectio
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     m_db.setDatabaseName(dbFile);
     if (m_db.open()) {
+        QFile::setPermissions(dbFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         m_open = true;
         log()->otherInfo(QStringLiteral("数据库: 数据库打开成功"));
         QSqlQuery create(m_db);

@@ -256,6 +256,7 @@ void KVRAos::RequestPostFileAtOSS(QString com_id, QString bucket, QString Object
   alive();
   if (!reply->isFinished()) loop.exec();
   silence.stop();
+  if (!reply->isFinished()) reply->abort();  // the thread is being ended
   const QString text = QString::fromUtf8(reply->readAll());
   reply->deleteLater();
   body->close();

@@ -1,8 +1,10 @@
 #include "KVRAosController.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include "KVRAos.h"
+#include "TSpdlog.h"
 
 namespace {
 QString stripFileUrl(QString path) { return path.remove(QStringLiteral("file://")); }
@@ -16,21 +18,28 @@ KVRAosController* KVRAosController::getInstance() {
 KVRAosController::KVRAosController(StorageSettings settings, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)) {}
 
-KVRAosController::~KVRAosController() {
-  // Workers still running: their thread ends as soon as it gets back to its event loop; a
-  // transfer in flight then ends as a failure.
-  QMutexLocker lock(&m_mutex);
-  for (auto it = m_workers.begin(); it != m_workers.end(); ++it) {
-    QThread* thread = it.value();
-    QMetaObject::invokeMethod(
-        it.key(), [thread] { thread->quit(); }, Qt::QueuedConnection);
+KVRAosController::~KVRAosController() { abortAll(3000); }
+
+void KVRAosController::abortAll(int waitMs) {
+  QHash<KVRAos*, QThread*> running;
+  {
+    QMutexLocker lock(&m_mutex);
+    running.swap(m_workers);
+    m_currentWorker = nullptr;
+    m_currentThread = nullptr;
   }
-  for (auto it = m_workers.begin(); it != m_workers.end(); ++it) {
-    it.value()->wait();
+  // Called directly: at quit no event loop is left to deliver a queued call.
+  for (QThread* thread : running) thread->quit();
+  QDeadlineTimer deadline(waitMs);
+  for (auto it = running.begin(); it != running.end(); ++it) {
+    if (!it.value()->wait(deadline)) {
+      // Left running rather than destroyed under its own feet; the process is ending.
+      TSpdlog::getInstance()->otherError(QStringLiteral("OSS:传输线程未能结束"));
+      continue;
+    }
     delete it.key();
     delete it.value();
   }
-  m_workers.clear();
 }
 
 void KVRAosController::addObject(KVRAosInterface* listener) { m_listeners.append(listener); }
@@ -114,7 +123,8 @@ void KVRAosController::AosDeleteObject(QString com_id, QString bucket, QString p
 }
 
 void KVRAosController::del() {
-  auto* worker = qobject_cast<KVRAos*>(sender());
+  // Compared as an address only: a worker ended by abortAll may already be gone.
+  auto* worker = static_cast<KVRAos*>(sender());
   QThread* thread = nullptr;
   {
     QMutexLocker lock(&m_mutex);

@@ -40,6 +40,9 @@ class KVRAosController : public QObject {
 
   // Requests whose worker has not finished yet.
   int runningRequests() const;
+  // Ends every running request: its thread's event loop, in which the transfer waits, is quit,
+  // so connections are aborted and partial downloads removed. Waits at most waitMs in all.
+  void abortAll(int waitMs);
 
  signals:
   void startUploadBufferSignal(QString com_id, std::string bucket, std::string ObjectName,

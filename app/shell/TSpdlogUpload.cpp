@@ -1,11 +1,15 @@
 #include "TSpdlogUpload.h"
 
+#include <memory>
+
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 
 #include "DirHelper.h"
 #include "KVRAosController.h"
@@ -16,6 +20,7 @@
 #include "Version.h"
 
 namespace {
+const char* const kStagingParent = "logUpload";
 const char* const kLogComId = "LogZipUpload";
 const char* const kCrashComId = "CreshLogZipUpload";
 }  // namespace
@@ -23,6 +28,13 @@ const char* const kCrashComId = "CreshLogZipUpload";
 TSpdlogUpload::TSpdlogUpload(std::function<KVRAosController*()> controller, std::function<TimeSetting*()> time)
     : m_controller(controller ? std::move(controller) : [] { return KVRAosController::getInstance(); }),
       m_time(time ? std::move(time) : [] { return TimeSetting::getInstance(); }) {}
+
+TSpdlogUpload::~TSpdlogUpload() { abandonUploads(5000); }
+
+QString TSpdlogUpload::stagingFolder(const QString& name, bool crash) {
+  return DirHelper::getInstance()->getAppData() + QLatin1Char('/') + QLatin1String(kStagingParent) + QLatin1Char('/') +
+         name + (crash ? QStringLiteral("_CreshLog") : QString());
+}
 
 bool TSpdlogUpload::isSafeUserId(const QString& id) {
   static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
@@ -41,7 +53,7 @@ void TSpdlogUpload::uploadLog() {
     TSpdlog::getInstance()->otherWarn(QStringLiteral("日志上传：用户id不合规，跳过上传"));
     return;
   }
-  const QString staging = DirHelper::getInstance()->getAppData() + QLatin1Char('/') + uid;
+  const QString staging = stagingFolder(uid, false);
   if (!m_pendingLog.isEmpty() && m_pendingLog == staging) {
     // Repacking would delete the archive the running upload reads.
     TSpdlog::getInstance()->otherInfo(QStringLiteral("日志上传：上一次上传尚未结束，跳过"));
@@ -50,20 +62,54 @@ void TSpdlogUpload::uploadLog() {
   TimeSetting* time = m_time();
   TSpdlog::getInstance()->otherInfo(time->GetInitInfo());
   TSpdlog::getInstance()->flush();
-  const QString archive = compressedFile(uid, false);
   const QString date = time->GetActualTime().toString(QStringLiteral("yyyy-MM-dd"));
-  if (archive.isEmpty()) return;
   const QString key = QStringLiteral("kelvorinLogs/") + date + QLatin1Char('/') + uid + QLatin1Char('_') +
                       QLatin1String(kvr::kVersion) + QStringLiteral(".zip");
   m_pendingLog = staging;
-  m_controller()->AosUploadFile(QLatin1String(kLogComId), QStringLiteral("false"), QLatin1String(kBucket), key, archive,
-                                false);
+  m_stagingFolder = staging;
+  // Copying and zipping a day's log takes seconds: off the interface's thread.
+  auto archive = std::make_shared<QString>();
+  const QStringList entries = getUploadList(false);
+  QThread* packer = QThread::create([archive, staging, uid, entries] { *archive = pack(staging, uid, entries); });
+  m_packer = packer;
+  QPointer<QThread> guard(packer);
+  connect(packer, &QThread::finished, this, [this, guard, archive, key, staging] {
+    if (!guard) return;  // taken over by abandonUploads
+    QThread* packer = guard;
+    if (m_packer == packer) m_packer = nullptr;
+    packer->deleteLater();
+    if (m_pendingLog != staging) return;  // abandoned at quit
+    if (archive->isEmpty()) {
+      m_pendingLog.clear();
+      return;
+    }
+    m_controller()->AosUploadFile(QLatin1String(kLogComId), QStringLiteral("false"), QLatin1String(kBucket), key,
+                                  *archive, false);
+  });
+  packer->start();
+}
+
+void TSpdlogUpload::abandonUploads(int waitMs) {
+  if (m_packer && !m_packer->wait(static_cast<unsigned long>(waitMs))) {
+    TSpdlog::getInstance()->otherError(QStringLiteral("日志上传：打包未能结束"));
+    return;  // still writing into the staging folder
+  }
+  if (m_packer) {
+    delete m_packer;
+    m_packer = nullptr;
+  }
+  Tools* tools = Tools::getInstance();
+  for (QString* pending : {&m_pendingLog, &m_pendingCrash}) {
+    if (pending->isEmpty()) continue;
+    tools->deleteDirectory(*pending);
+    pending->clear();
+  }
 }
 
 void TSpdlogUpload::uploadCreshLog() {
   const QString uid = readSetting("UserSetting/UserID", QStringLiteral("0"));
   if (uid == QLatin1String("0") || !isSafeUserId(uid)) return;
-  const QString staging = DirHelper::getInstance()->getAppData() + QLatin1Char('/') + uid + QStringLiteral("_CreshLog");
+  const QString staging = stagingFolder(uid, true);
   if (!m_pendingCrash.isEmpty() && m_pendingCrash == staging) return;
   const QString reports = DirHelper::getInstance()->dumpPath() + QStringLiteral("/reports");
   const QStringList files = QDir(reports).entryList(QDir::Files, QDir::Time);
@@ -104,13 +150,16 @@ QStringList TSpdlogUpload::getUploadList(bool withDump) {
 }
 
 QString TSpdlogUpload::compressedFile(QString name, bool crash) {
-  const QString staging = DirHelper::getInstance()->getAppData() + QLatin1Char('/') + name +
-                          (crash ? QStringLiteral("_CreshLog") : QString());
-  m_stagingFolder = staging;
+  m_stagingFolder = stagingFolder(name, crash);
+  return pack(m_stagingFolder, name, getUploadList(crash));
+}
+
+QString TSpdlogUpload::pack(const QString& staging, const QString& name, const QStringList& entries) {
   Tools* tools = Tools::getInstance();
   tools->deleteDirectory(staging);
+  QDir().mkpath(QFileInfo(staging).absolutePath());
   const QString archive = staging + QLatin1Char('/') + name + QStringLiteral(".zip");
-  for (const QString& entry : getUploadList(crash)) tools->copyDirectoryFiles(QDir(entry), QDir(staging), true);
+  for (const QString& entry : entries) tools->copyDirectoryFiles(QDir(entry), QDir(staging), true);
   // Nothing copied means nothing to send.
   if (!QFileInfo(staging).isDir()) return QString();
   if (!tools->zipGenerate(staging, archive)) return QString();

@@ -130,10 +130,16 @@ bool rmDir(const QString& path) {
   return ok;
 }
 
+namespace {
+constexpr int kCacheIdTimeoutMs = 3000;
+}  // namespace
+
 void initClearCache() {
   KVRConfig* config = KVRConfig::getInstance();
   DirHelper* dirs = DirHelper::getInstance();
-  const QString guid = HttpMsg::getInstance()->RequestGet(QString::fromLatin1(kvr::api::kCacheId), config->getMainUrl());
+  // A silent page host must not hold start-up for the whole HTTP limit.
+  const QString guid = HttpMsg::getInstance()->RequestGet(QString::fromLatin1(kvr::api::kCacheId), config->getMainUrl(),
+                                                          kCacheIdTimeoutMs);
   if (guid != config->getH5Guid()) {
     if (rmDir(dirs->cefCachePath() + QStringLiteral("/Cache")))
       appLog()->otherInfo(QStringLiteral("清理H5缓存成功"));
@@ -206,6 +212,11 @@ void registerCPPObject(QQuickView& view) {
   context->setContextProperty(QStringLiteral("cppNotify"), QMLNotify::getInstance());
   context->setContextProperty(QStringLiteral("cppConfigFile"), KVRConfig::getInstance());
   context->setContextProperty(QStringLiteral("cppDir"), DirHelper::getInstance());
+}
+
+void endTransfers() {
+  KVRAosController::getInstance()->abortAll(2000);
+  TSpdlogUpload::getInstance()->abandonUploads(2000);
 }
 
 void appColse(const QQuickView& view) {

@@ -49,6 +49,9 @@ void registerQMLType();
 void registerCPPObject(QQuickView& view);
 
 // Asks QML to close (the object "root", function "closeQML").
+// At quit: ends the storage transfers still running and removes the log staging they used,
+// so the process ends whatever the storage servers do.
+void endTransfers();
 void appColse(const QQuickView& view);
 
 // The focus handlers connected at the end of start-up.

@@ -1,9 +1,10 @@
 #include "OssClient.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QXmlStreamWriter>
 
 #include "OssSigning.h"
@@ -167,9 +168,10 @@ Outcome<PutObjectResult> OssClient::ResumableUploadObject(const UploadObjectRequ
         HttpRequest p = partRequests[static_cast<size_t>(k)];
         file.seek(k * partSize);
         p.body = file.read(partSize);
-        if (p.body.isEmpty()) {
+        // A file that shrank while it was sent would complete a shorter object.
+        if (p.body.size() != std::min(partSize, size - k * partSize)) {
           abort();
-          return Outcome<PutObjectResult>(localError("FileNotReadable", request.filePath));
+          return Outcome<PutObjectResult>(localError("FileChanged", request.filePath));
         }
         wholeCrc = crc64(wholeCrc, p.body.constData(), static_cast<size_t>(p.body.size()));
         batch.push_back(std::move(p));
@@ -227,6 +229,7 @@ Outcome<ObjectMetaData> OssClient::ResumableDownloadObject(const DownloadObjectR
   QFile out(temp);
   if (!out.open(QIODevice::ReadWrite | QIODevice::Truncate))
     return Outcome<ObjectMetaData>(localError("FileNotWritable", request.filePath));
+  out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   auto fail = [&](OssError e) {
     out.close();
     out.remove();
@@ -240,6 +243,8 @@ Outcome<ObjectMetaData> OssClient::ResumableDownloadObject(const DownloadObjectR
     r.bucket = request.bucket;
     r.key = request.key;
     r.headers["Range"] = "bytes=" + std::to_string(from) + "-" + std::to_string(std::min(size, from + partSize) - 1);
+    // Every range from the object the head saw: a changed object fails the download.
+    if (!head.result().eTag.empty()) r.headers["If-Match"] = head.result().eTag;
     ranges.push_back(r);
   }
   details::ProgressSink sink(request.transferProgress(), size);
@@ -269,8 +274,9 @@ Outcome<ObjectMetaData> OssClient::ResumableDownloadObject(const DownloadObjectR
     if (crc != head.result().crc64) return fail(localError("Crc64Mismatch", "downloaded data differs"));
   }
   out.close();
-  if (QFileInfo::exists(target) && !QFile::remove(target)) return fail(localError("FileNotWritable", request.filePath));
-  if (!QFile::rename(temp, target)) return fail(localError("FileNotWritable", request.filePath));
+  // One step: the old file stays in place until the new one replaces it.
+  if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
+    return fail(localError("FileNotWritable", request.filePath));
   return head;
 }
 

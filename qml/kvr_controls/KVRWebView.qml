@@ -290,20 +290,54 @@ Item {
                 m_webview._call("cppNotify", "jsonScreenshot")
                 answer(c)
             }],
-            ["record://", function (c) {
-                var o = parseTail(c)
-                if (!o)
-                    return
-                m_webview._user("setCourseToken", m_webview._s(o.token))
-                if (o.oper === "start") {
-                    m_webview._call("recordDispatcher", "startRecord", m_webview._s(o.token),
-                                    m_webview._s(m_webview._user("userId")), m_webview._s(o.cls_user_type))
-                } else if (o.oper === "stop") {
-                    m_webview._call("recordDispatcher", "stopRecord")
-                    m_webview._call("recordDispatcher", "handUpload", m_webview._s(o.token))
+            ["record://", (function () {
+                // Answered once the recorder says whether it took the start or stop; results
+                // come in request order per operation (a start also by its token).
+                var pending = []
+                var listening = false
+                function onResult(oper, token, accepted, reason) {
+                    for (var i = 0; i < pending.length; ++i) {
+                        var p = pending[i]
+                        if (p.oper !== oper || (oper === "start" && p.token !== token))
+                            continue
+                        pending.splice(i, 1)
+                        if (accepted)
+                            answer(p.c)
+                        else
+                            callback(createFailureMsg(p.c.id, p.c.request, "-1", m_webview._s(reason)))
+                        return
+                    }
                 }
-                answer(c)
-            }],
+                return function (c) {
+                    var o = parseTail(c)
+                    if (!o)
+                        return
+                    m_webview._user("setCourseToken", m_webview._s(o.token))
+                    if (o.oper !== "start" && o.oper !== "stop") {
+                        answer(c)
+                        return
+                    }
+                    var recorder = m_webview._ctx("recordDispatcher")
+                    if (!recorder) {
+                        m_webview._log("avError", "record: no recorder")
+                        callback(createFailureMsg(c.id, c.request, "-1", "录制模块不可用"))
+                        return
+                    }
+                    if (!listening) {
+                        recorder.sgRecordResult.connect(onResult)
+                        listening = true
+                    }
+                    var token = m_webview._s(o.token)
+                    pending.push({ "oper": o.oper, "token": token, "c": c })
+                    if (o.oper === "start") {
+                        recorder.startRecord(token, m_webview._s(m_webview._user("userId")),
+                                             m_webview._s(o.cls_user_type))
+                    } else {
+                        recorder.stopRecord()
+                        m_webview._call("recordDispatcher", "handUpload", token)
+                    }
+                }
+            })()],
             ["reupload_audio://", function (c) {
                 var o = parseTail(c)
                 if (!o)

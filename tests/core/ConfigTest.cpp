@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 #include "KVRConfig.h"
@@ -188,4 +190,21 @@ TEST(KVRConfig, WorkerReadsWhileMainWrites) {
   reader.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(config.getUserID(), "user1999");
+}
+
+TEST(KVRConfig, SettingsFileIsForItsOwnerOnly) {
+  QDir().mkpath(QFileInfo(configFile()).absolutePath());
+  {
+    KVRConfig config(configFile());
+    config.sync();
+  }
+  const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+  EXPECT_EQ(QFileInfo(configFile()).permissions() & others, 0);
+  {
+    KVRConfig again(configFile());  // later saves keep it so
+    again.setH5Guid("g");
+    again.sync();
+  }
+  EXPECT_EQ(QFileInfo(configFile()).permissions() & others, 0);
+  EXPECT_EQ(stored("Init/H5Guid"), "g");
 }

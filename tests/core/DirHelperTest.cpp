@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 
 #include "DirHelper.h"
@@ -76,4 +78,48 @@ TEST(DirHelperDeathTest, UncreatableFolderOfTheLayoutEnds) {
   userSetting().setValue("KVR_APP_DATA", root);
   userSetting().sync();
   EXPECT_EXIT({ TestDirHelper dirs; }, ::testing::ExitedWithCode(0), "Fatal:create dir error record path");
+}
+
+TEST(DirHelper, LayoutIsForItsOwnerOnly) {
+  TestDirHelper dirs;
+  const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+  const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+  const QString root = dirs.getAppData();
+  EXPECT_EQ(QFileInfo(root).permissions() & others, 0) << root.toStdString();
+  for (const char* folder : kLayout) {
+    const QFileInfo f(root + "/" + folder);
+    EXPECT_EQ(f.permissions() & owner, owner) << folder;
+    EXPECT_EQ(f.permissions() & others, 0) << folder;
+  }
+  // A moved root is made the same way.
+  ASSERT_TRUE(dirs.changeDirPath(kvr::test::home() + "/moved"));
+  for (const char* folder : kLayout)
+    EXPECT_EQ(QFileInfo(dirs.getAppData() + "/" + folder).permissions() & others, 0) << folder;
+}
+
+TEST(DirHelperDeathTest, MovingToAnUncreatableRootKeepsTheOldOneStored) {
+  // Forked: the child writes the setting into this test's own HOME, where it can be read after.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TestDirHelper dirs;
+  const QString old = dirs.getAppData();
+  const QString blocker = kvr::test::home() + "/blocker";
+  kvr::test::writeFile(blocker, "a file, not a folder");
+  EXPECT_EXIT(dirs.changeDirPath(blocker), ::testing::ExitedWithCode(0), "Fatal:create dir error main path");
+  EXPECT_EQ(userSetting().value("KVR_APP_DATA").toString(), old);
+}
+
+TEST(TestSupport, DeathTestsLeaveNoTemporaryHomeBehind) {
+  const QString tmp = kvr::test::home() + "/tmp";
+  QDir().mkpath(tmp);
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", tmp);
+  env.remove("KVR_TEST_PARENT_HOME");  // as ctest starts a test
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=DirHelperDeathTest.UncreatableFolderOfTheLayoutEnds"});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+  EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "TSpdlog.h"
@@ -105,4 +106,12 @@ TEST(TSpdlog, CredentialsAreMaskedInEveryEntry) {
   EXPECT_TRUE(text.contains(R"("userID":"7")"));
   EXPECT_TRUE(text.contains("room=1"));
   EXPECT_TRUE(text.contains("plain click"));
+}
+
+TEST(TSpdlog, LogFileIsForItsOwnerOnly) {
+  const QString file = registerAppLog();
+  TSpdlog::getInstance()->otherError("line");
+  EXPECT_EQ(QFileInfo(file).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                               QFileDevice::WriteUser),
+            0);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "AVFileStoreMP3.h"
 #include "KVRRecordSQLite.h"
 #include "TestEnv.h"
 
@@ -193,4 +195,18 @@ TEST(KVRRecordSQLite, SingletonUsesTheDatabaseFolderAndExactSchema)
     EXPECT_EQ(q.value(0).toString(),
               QStringLiteral("CREATE TABLE RecordStatus (Token TEXT NOT NULL,UserID TEXT,Role TEXT,RecordStartTime TEXT,"
                              "RecordStopTime TEXT,RecordUpload TEXT,Date DATE,Time TEXT,Del TEXT)"));
+}
+
+TEST(RecordingFiles, LedgerAndRecordingAreForTheirOwnerOnly)
+{
+    KVRRecordSQLite *db = KVRRecordSQLite::getInstance();
+    ASSERT_TRUE(db->add(QStringLiteral("t"), QStringLiteral("u"), QStringLiteral("student")));
+    const QString mp3 = kvr::test::home() + QStringLiteral("/own.mp3");
+    AVFileStoreMP3 store(mp3);
+    ASSERT_TRUE(store.init());
+    store.destory();
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                        QFileDevice::WriteOther;
+    for (const QString &f : {QSqlDatabase::database(QStringLiteral("kelvorinRecordSql.db")).databaseName(), mp3})
+        EXPECT_EQ(QFileInfo(f).permissions() & others, 0) << f.toStdString();
 }

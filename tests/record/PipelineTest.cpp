@@ -214,16 +214,19 @@ TEST(AudioDataDispatcher, ResumeGapsFillSilence)
 TEST(AudioDataDispatcher, UnsafeNamesAreRefused)
 {
     const QString log = registerAppLog();
-    const char *bad[] = {"", ".", "..", "a/b", "../x", "a\\b", "a'b", "a\"b", "a\nb", "a\x01" "b"};
+    // Lone surrogates would both become "?" in a file name: two lessons, one file.
+    const QString bad[] = {"", ".", "..", "a/b", "../x", "a\\b", "a'b", "a\"b", "a\nb", QStringLiteral("a\x01" "b"),
+                           QString(QChar(0xD800)), QString(QChar(0xDBFF)), QStringLiteral("x") + QChar(0xDC00), "a.b",
+                           "a b", "?", "*", QStringLiteral("课程"), QString(129, 'a')};
     DispatcherRig r;
-    for (const char *name : bad) {
-        r.d.startRecord(QString::fromLatin1(name), QStringLiteral("u1"), QStringLiteral("student"));
-        r.d.startRecord(QStringLiteral("tok"), QString::fromLatin1(name), QStringLiteral("student"));
+    for (const QString &name : bad) {
+        r.d.startRecord(name, QStringLiteral("u1"), QStringLiteral("student"));
+        r.d.startRecord(QStringLiteral("tok"), name, QStringLiteral("student"));
     }
     EXPECT_EQ(r.opens, 0);
     EXPECT_TRUE(r.s.token().isEmpty());
     EXPECT_EQ(logLines(log, QStringLiteral("拒绝录制")).size(), 2 * int(std::size(bad)));
-    r.d.startRecord(QStringLiteral("ok-Token_1.x"), QStringLiteral("user9"), QStringLiteral("student"));
+    r.d.startRecord(QStringLiteral("ok-Token_1"), QStringLiteral("user-9_A"), QStringLiteral("student"));
     EXPECT_EQ(r.opens, 1);
     r.stop();
 }

@@ -1,16 +1,21 @@
 #include <atomic>
+#include <cmath>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "AVAudioConvert.h"
+#include "AudioConvert.h"
 #include "AudioDataDispatcher.h"
 #include "AudioDataDispatcherController.h"
 #include "AudioRecordState.h"
@@ -129,4 +134,124 @@ TEST(AudioDataDispatcherController, SameLessonStartsAgainRightAfterStop)
     recorder->shutdown();
     EXPECT_TRUE(state().token().isEmpty());
     EXPECT_EQ(ledgerRows(token), 1);
+}
+
+namespace {
+struct Result
+{
+    QString oper, token;
+    bool accepted;
+    QString reason;
+};
+
+// Collects the recorder's answers, delivered on this (the main) thread.
+struct Results
+{
+    QList<Result> list;
+    QMetaObject::Connection c;
+    explicit Results(AudioDataDispatcherController *r)
+    {
+        c = QObject::connect(r, &AudioDataDispatcherController::sgRecordResult,
+                             [this](QString o, QString t, bool a, QString why) { list.append({o, t, a, why}); });
+    }
+    ~Results() { QObject::disconnect(c); }
+    bool waitCount(int n) { return kvr::test::waitFor([&] { return list.size() >= n; }, 30000); }
+};
+} // namespace
+
+TEST(AudioDataDispatcherController, AnswersWhetherItTookStartAndStop)
+{
+    auto *recorder = AudioDataDispatcherController::getInstance();
+    Results results(recorder);
+    // A file that cannot be opened: a folder stands where it would go.
+    ASSERT_TRUE(QDir().mkpath(AudioDataDispatcher::recordFilePath(QStringLiteral("blocked"), QStringLiteral("u1"))));
+    const struct
+    {
+        const char *what;
+        std::function<void()> call;
+        const char *oper;
+        bool accepted;
+    } steps[] = {
+        {"stop with nothing recorded", [&] { recorder->stopRecord(); }, "stop", false},
+        {"refused token", [&] { recorder->startRecord(QString(QChar(0xD800)), "u1", "student"); }, "start", false},
+        {"no user signed in", [&] { recorder->startRecord("lesson-x", "", "student"); }, "start", false},
+        {"nobody (0)", [&] { recorder->startRecord("lesson-x", "0", "student"); }, "start", false},
+        {"file cannot be opened", [&] { recorder->startRecord("blocked", "u1", "student"); }, "start", false},
+        {"a good start", [&] { recorder->startRecord("lesson-ok", "u1", "student"); }, "start", true},
+        {"the same lesson again", [&] { recorder->startRecord("lesson-ok", "u1", "student"); }, "start", true},
+        {"its stop", [&] { recorder->stopRecord(); }, "stop", true},
+    };
+    int n = 0;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.call();
+        ASSERT_TRUE(results.waitCount(++n));
+        const Result &r = results.list.last();
+        EXPECT_EQ(r.oper, QLatin1String(step.oper));
+        EXPECT_EQ(r.accepted, step.accepted);
+        EXPECT_EQ(r.reason.isEmpty(), step.accepted) << r.reason.toStdString();
+    }
+    ASSERT_TRUE(kvr::test::waitFor([] { return state().token().isEmpty(); }, 30000));
+    recorder->shutdown();
+}
+
+TEST(AudioDataDispatcherController, FailedOpenEndsOnlyItsOwnLesson)
+{
+    auto *recorder = AudioDataDispatcherController::getInstance();
+    Results results(recorder);
+    ASSERT_TRUE(QDir().mkpath(AudioDataDispatcher::recordFilePath(QStringLiteral("blocked"), QStringLiteral("u1"))));
+    // The next lesson is asked for before the mixer has reported the failed open.
+    recorder->startRecord(QStringLiteral("blocked"), QStringLiteral("u1"), QStringLiteral("student"));
+    recorder->startRecord(QStringLiteral("next"), QStringLiteral("u1"), QStringLiteral("student"));
+    ASSERT_TRUE(results.waitCount(2));
+    EXPECT_FALSE(results.list[0].accepted);
+    EXPECT_EQ(results.list[0].token, "blocked");
+    EXPECT_TRUE(results.list[1].accepted);
+    EXPECT_EQ(results.list[1].token, "next");
+    // The failed lesson's stop came before this one: the next lesson must still be running.
+    recorder->stopRecord();
+    ASSERT_TRUE(results.waitCount(3));
+    EXPECT_EQ(results.list[2].oper, "stop");
+    EXPECT_TRUE(results.list[2].accepted) << results.list[2].reason.toStdString();
+    recorder->shutdown();
+}
+
+TEST(AudioDataDispatcherController, LongProviderChunksAreRecordedWhole)
+{
+    // A kit that delivers 500 ms of 48 kHz stereo at a time, converted as every provider does.
+    AudioConvert convert;
+    AVAudioConvert *converter = nullptr;
+    auto *recorder = AudioDataDispatcherController::getInstance();
+    const QString path = AudioDataDispatcher::recordFilePath(QStringLiteral("long-chunks"), QStringLiteral("u1"));
+    recorder->startRecord(QStringLiteral("long-chunks"), QStringLiteral("u1"), QStringLiteral("student"));
+    ASSERT_TRUE(kvr::test::waitFor([] { return state().fileOpen.load(); }, 30000));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int chunk = 0; chunk < 6; ++chunk) {
+        std::vector<int16_t> stereo(24000 * 2);
+        for (int i = 0; i < 24000; ++i)
+            stereo[2 * i] = stereo[2 * i + 1] =
+                static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(chunk * 24000 + i) / 48000));
+        KVRFrame pcm{};
+        pcm.sampleRate = 48000;
+        pcm.channels = 2;
+        pcm.samplesPerChannel = 24000;
+        pcm.dataLength = int(stereo.size() * 2);
+        pcm.data = reinterpret_cast<uint8_t *>(stereo.data());
+        AVFrame *frame = convert.createFrame(&converter, &pcm);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_GT(frame->nb_samples, 2048); // longer than one frame the dispatcher takes
+        AudioDataDispatcherController::SendMicData(QSharedPointer<AVFrameWrapper>::create(frame));
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(500 * (chunk + 1)));
+    }
+    recorder->stopRecord();
+    ASSERT_TRUE(kvr::test::waitFor([] { return state().token().isEmpty(); }, 60000));
+    delete converter;
+
+    const Decoded d = decodeMp3(path);
+    ASSERT_TRUE(d.ok);
+    const size_t from = d.left.size() / 4, to = d.left.size() * 3 / 4;
+    // The microphone's tone is there, not silence in its place.
+    EXPECT_GT(tonePower(d.left, 440, 16000, from, to), 20 * tonePower(d.right, 440, 16000, from, to));
+    EXPECT_GT(tonePower(d.left, 440, 16000, from, to), 1e-3);
+    recorder->shutdown();
 }

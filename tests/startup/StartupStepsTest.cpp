@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -112,6 +113,21 @@ TEST_F(ClearCache, UnreachableServiceRemovesOnceThenNever) {
   fillCache();
   initClearCache();
   EXPECT_TRUE(QFileInfo::exists(cache + "/entry"));
+}
+
+TEST_F(ClearCache, SilentPageHostHoldsStartUpOnlyBriefly) {
+  // The general HTTP limit is far longer than this test may take.
+  kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini", "[Http]\nTimeoutMs=600000\n");
+  LocalHttpServer::Reply hang;
+  hang.hang = true;
+  server.route("GET", "/qt4/libs/guid.txt", hang);
+  KVRConfig::getInstance()->setH5Guid("guid-1");
+  QElapsedTimer clock;
+  clock.start();
+  initClearCache();
+  EXPECT_LT(clock.elapsed(), 60000);  // 3 s; the margin is for a loaded machine
+  EXPECT_EQ(server.requestCount("/qt4/libs/guid.txt"), 1);
+  EXPECT_EQ(KVRConfig::getInstance()->getH5Guid(), "");  // no answer counts as unreachable
 }
 
 TEST_F(ClearCache, ClearFlagRemovesWholeBrowserCacheAndResets) {

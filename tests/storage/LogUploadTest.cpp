@@ -75,9 +75,9 @@ class LogUpload : public ::testing::Test {
 TEST_F(LogUpload, ArchiveHoldsTodaysLogsSettingsAndLedgerOnly) {
   signIn("u42");
   const QString archive = upload->compressedFile("u42", false);
-  ASSERT_EQ(archive, root + "/u42/u42.zip");
+  ASSERT_EQ(archive, root + "/logUpload/u42/u42.zip");
   const QString today = QDate::currentDate().toString("yyyyMMdd");
-  const QStringList files = filesUnder(root + "/u42/test");
+  const QStringList files = filesUnder(root + "/logUpload/u42/test");
   const QStringList expected = {"KVRApp_" + today + ".log",
                                 "agora_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log", "config.ini",
                                 "kelvorinRecordSql.db"};
@@ -87,9 +87,9 @@ TEST_F(LogUpload, ArchiveHoldsTodaysLogsSettingsAndLedgerOnly) {
 TEST_F(LogUpload, UploadsUnderTheDatedKeyAndCleansUp) {
   signIn("u42");
   upload->uploadLog();
+  ASSERT_TRUE(kvr::test::waitFor([&] { return server.hasObject("kelvorin-pc-files", key("u42")); }, 30000));
   ASSERT_TRUE(kvr::test::waitFor(
-      [&] { return controller->runningRequests() == 0 && !QFileInfo::exists(root + "/u42"); }, 30000));
-  ASSERT_TRUE(server.hasObject("kelvorin-pc-files", key("u42")));
+      [&] { return controller->runningRequests() == 0 && !QFileInfo::exists(root + "/logUpload/u42"); }, 30000));
   // The uploaded archive unpacks to the same files.
   const QString copy = kvr::test::home() + "/copy.zip";
   kvr::test::writeFile(copy, server.object("kelvorin-pc-files", key("u42")));
@@ -107,8 +107,8 @@ TEST_F(LogUpload, FailedUploadKeepsTheStagingFolder) {
   upload->uploadLog();
   ASSERT_TRUE(kvr::test::waitFor(
       [&] { return server.count("PUT", "kelvorinLogs") == 1 && controller->runningRequests() == 0; }, 30000));
-  EXPECT_TRUE(QFileInfo(root + "/u42/test").isDir());
-  EXPECT_TRUE(QFileInfo(root + "/u42/u42.zip").isFile());
+  EXPECT_TRUE(QFileInfo(root + "/logUpload/u42/test").isDir());
+  EXPECT_TRUE(QFileInfo(root + "/logUpload/u42/u42.zip").isFile());
 }
 
 TEST_F(LogUpload, SecondUploadWhileOneIsPendingIsSkipped) {
@@ -122,7 +122,7 @@ TEST_F(LogUpload, SecondUploadWhileOneIsPendingIsSkipped) {
   upload->uploadLog();
   ASSERT_TRUE(kvr::test::waitFor([&] { return server.count("PUT", "kelvorinLogs") == 1; }, 30000));
   upload->uploadLog();  // must not repack the archive being sent
-  EXPECT_TRUE(QFileInfo(root + "/u42/u42.zip").isFile());
+  EXPECT_TRUE(QFileInfo(root + "/logUpload/u42/u42.zip").isFile());
   ASSERT_TRUE(kvr::test::waitFor([&] { return controller->runningRequests() == 0; }, 30000));
   EXPECT_EQ(server.count("PUT", "kelvorinLogs"), 1);
   // After the result a new upload goes through again.
@@ -145,4 +145,40 @@ TEST_F(LogUpload, NoUserOrUnsafeUserIdUploadsNothing) {
   } cases[] = {{"u-1_A", true}, {"0123456789", true}, {"a.b", false}, {"中文", false}};
   for (const Case& c : cases) EXPECT_EQ(TSpdlogUpload::isSafeUserId(c.id), c.ok) << c.id;
   EXPECT_TRUE(TSpdlogUpload::isSafeUserId(QString(64, 'a')));
+}
+
+TEST_F(LogUpload, UserIdNamingALayoutFolderLeavesThatFolderAlone) {
+  DirHelper* dirs = DirHelper::getInstance();
+  kvr::test::writeFile(dirs->recordPath() + "/lesson_u_mac.mp3", "mp3");
+  const QStringList layout = {"log", "config", "record", "dump", "db", "download", "cefCache", "media", "update"};
+  for (const QString& uid : layout) {
+    signIn(uid);
+    const QString archive = upload->compressedFile(uid, false);
+    EXPECT_FALSE(archive.isEmpty()) << uid.toStdString();
+    EXPECT_FALSE(archive.startsWith(root + "/" + uid + "/")) << archive.toStdString();
+    EXPECT_TRUE(Tools::getInstance()->deleteDirectory(TSpdlogUpload::stagingFolder(uid, false)));
+  }
+  EXPECT_EQ(kvr::test::readFile(dirs->recordPath() + "/lesson_u_mac.mp3"), "mp3");
+  EXPECT_EQ(kvr::test::readFile(dirs->dbPath() + "/kelvorinRecordSql.db"), "ledger");
+  EXPECT_TRUE(QFileInfo::exists(dirs->logPath() + "/KVRApp_" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+  EXPECT_TRUE(QFileInfo::exists(dirs->configPath() + "/config.ini"));
+}
+
+TEST_F(LogUpload, PackingALargeLogLeavesTheCallingThreadFree) {
+  // 48 MiB that does not compress: copying, zipping and checking take a while.
+  QByteArray big(48 << 20, Qt::Uninitialized);
+  quint32 x = 12345;
+  for (int i = 0; i < big.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    big[i] = static_cast<char>(x >> 24);
+  }
+  kvr::test::writeFile(DirHelper::getInstance()->logPath() + "/KVRApp_" + QDate::currentDate().toString("yyyyMMdd") +
+                           ".log",
+                       big);
+  signIn("u42");
+  upload->uploadLog();
+  // Returned before the archive was made; the upload follows once packing ends.
+  EXPECT_FALSE(QFileInfo::exists(root + "/logUpload/u42/test"));
+  ASSERT_TRUE(kvr::test::waitFor([&] { return server.hasObject("kelvorin-pc-files", key("u42")); }, 120000));
+  EXPECT_EQ(server.object("kelvorin-pc-files", key("u42")).size() > (48 << 20), true);
 }

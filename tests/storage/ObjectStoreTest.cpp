@@ -1,4 +1,7 @@
 // The storage protocol client against the local storage server.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -244,4 +247,94 @@ TEST_F(ObjectStore, ProgressOfAMultipartUploadRisesToTheTotal) {
   EXPECT_EQ(std::adjacent_find(seen.values.begin(), seen.values.end()), seen.values.end());
   EXPECT_EQ(seen.values.back(), data.size());
   EXPECT_EQ(seen.total, data.size());
+}
+
+TEST_F(ObjectStore, ObjectChangedDuringADownloadFailsIt) {
+  // Same length, no CRC-64 announced: only the object's ETag tells the two apart.
+  const QByteArray before = randomBytes(3000), after = randomBytes(3001).left(3000);
+  server.putObject("b", "obj", before);
+  LocalStorageServer::Fault plain;
+  plain.noCrc = true;
+  server.addFault(plain);
+  LocalStorageServer::Fault change;
+  change.method = "GET";
+  change.match = "obj";
+  change.replace = true;
+  change.replaceBody = after;
+  change.times = 1;
+  const QString target = file("changed.bin", "old");
+  // The object changes after the head, while the first range travels.
+  auto conf = quick();
+  conf.maxRetries = 0;
+  oss::OssClient cl(server.endpoint().toStdString(), kId, kSecret, conf);
+  bool changed = false;
+  oss::DownloadObjectRequest req("b", "obj", target.toStdString(), "", 1000, 1);
+  struct Hook {
+    LocalStorageServer* server;
+    LocalStorageServer::Fault change;
+    bool* changed;
+  } hook{&server, change, &changed};
+  req.setTransferProgress({[](size_t, int64_t transferred, int64_t, void* user) {
+                             auto* h = static_cast<Hook*>(user);
+                             if (transferred > 0 && !*h->changed) {
+                               *h->changed = true;
+                               h->server->addFault(h->change);
+                             }
+                           },
+                           &hook});
+  const auto out = cl.ResumableDownloadObject(req);
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(out.isSuccess());
+  EXPECT_EQ(out.error().status, 412) << out.error().code;
+  EXPECT_EQ(kvr::test::readFile(target), "old");  // the old file stays
+  EXPECT_FALSE(QFileInfo::exists(target + ".download"));
+  for (const auto& r : server.requests())
+    if (r.method == "GET") EXPECT_FALSE(r.headers.value("if-match").isEmpty()) << r.target.toStdString();
+}
+
+TEST_F(ObjectStore, DownloadReplacesTheOldFileInOneStep) {
+  server.putObject("b", "obj", randomBytes(5000));
+  const QString target = file("replaced.bin", "old");
+  const int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(kvr::test::home()).constData(), IN_DELETE | IN_MOVED_TO), 0);
+  const auto out = client().ResumableDownloadObject(oss::DownloadObjectRequest("b", "obj", target.toStdString()));
+  ASSERT_TRUE(out.isSuccess()) << out.error().code;
+  // No moment without a file at the path: it is never deleted, only replaced by the rename.
+  alignas(inotify_event) char buf[8192];
+  bool deleted = false, movedIn = false;
+  ssize_t n;
+  while ((n = read(watch, buf, sizeof buf)) > 0) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if (e->len && QString::fromLocal8Bit(e->name) == "replaced.bin") {
+        deleted = deleted || (e->mask & IN_DELETE);
+        movedIn = movedIn || (e->mask & IN_MOVED_TO);
+      }
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  close(watch);
+  EXPECT_TRUE(movedIn);
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(kvr::test::readFile(target), server.object("b", "obj"));
+  // Downloads land in the user's data: for the owner only.
+  EXPECT_EQ(QFileInfo(target).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+}
+
+TEST_F(ObjectStore, FileThatShrinksWhileSentFailsTheUpload) {
+  const QString path = file("shrinks.bin", randomBytes(300000));
+  oss::UploadObjectRequest req("b", "shrunk", path.toStdString(), "", 100000, 1);
+  // While the first part travels, the file loses its last 50 000 bytes.
+  QString target = path;
+  req.setTransferProgress({[](size_t, int64_t transferred, int64_t, void* user) {
+                             auto* p = static_cast<QString*>(user);
+                             if (transferred > 0 && QFileInfo(*p).size() == 300000) QFile::resize(*p, 250000);
+                           },
+                           &target});
+  const auto out = client().ResumableUploadObject(req);
+  EXPECT_FALSE(out.isSuccess());
+  EXPECT_FALSE(server.hasObject("b", "shrunk"));
+  EXPECT_EQ(server.openUploads(), 0);
+  EXPECT_EQ(server.abortedUploads(), 1);
 }

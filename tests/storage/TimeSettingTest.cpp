@@ -105,3 +105,61 @@ TEST(NetworkTime, HttpDateParsing) {
     if (c.ok) EXPECT_EQ(t.netSeconds(), c.seconds) << c.text;
   }
 }
+
+TEST(NetworkTime, UnsoundRepliesArePassedOverForTheNextServer) {
+  const QByteArray good = kvr::test::ntpDatagram(1797000000);
+  auto with = [&good](int at, char value) {
+    QByteArray d = good;
+    d[at] = value;
+    return d;
+  };
+  QByteArray zeroTransmit = good;
+  zeroTransmit.replace(40, 8, QByteArray(8, '\0'));
+  struct Case {
+    const char* name;
+    QList<QByteArray> replies;
+  } cases[] = {
+      {"empty", {QByteArray()}},
+      {"one byte", {QByteArray(1, '\x1C')}},
+      {"two bytes", {QByteArray("\x1C\x02", 2)}},
+      {"47 bytes", {good.left(47)}},
+      {"client mode", {with(0, 0x1B)}},
+      {"broadcast mode", {with(0, 0x1D)}},
+      {"stratum 0 (kiss of death)", {with(1, 0)}},
+      {"stratum 16 (unsynchronised)", {with(1, 16)}},
+      {"transmit time zero", {zeroTransmit}},
+  };
+  for (const Case& c : cases) {
+    LocalNtpServer bad;
+    bad.setRawReplies(c.replies);
+    LocalNtpServer next;
+    next.setReplies({1797000600});
+    TimeSetting::Options o;
+    o.servers = QStringList{bad.address(), next.address()};
+    o.replyTimeoutMs = 5000;
+    TimeSetting t(o);
+    ASSERT_TRUE(t.isSynchronised()) << c.name;
+    EXPECT_EQ(t.netSeconds(), 1797000600) << c.name;
+    EXPECT_EQ(bad.requests(), 1) << c.name;
+
+    // Alone, the bad answer leaves the local clock in charge.
+    TimeSetting alone(against(bad.address()));
+    EXPECT_FALSE(alone.isSynchronised()) << c.name;
+    EXPECT_EQ(alone.GetInitInfo(), "get net time failed!!") << c.name;
+  }
+}
+
+TEST(NetworkTime, ClosedPortGoesToTheNextServer) {
+  QUdpSocket reserved;
+  ASSERT_TRUE(reserved.bind(QHostAddress(QHostAddress::LocalHost), 0));
+  const QString closed = QStringLiteral("127.0.0.1:%1").arg(reserved.localPort());
+  reserved.close();  // nothing listens there any more
+  LocalNtpServer next;
+  next.setReplies({1797000600});
+  TimeSetting::Options o;
+  o.servers = QStringList{closed, next.address()};
+  TimeSetting t(o);
+  ASSERT_TRUE(t.isSynchronised());
+  EXPECT_EQ(t.netSeconds(), 1797000600);
+  EXPECT_FALSE(TimeSetting(against(closed)).isSynchronised());
+}

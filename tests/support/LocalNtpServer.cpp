@@ -47,6 +47,12 @@ void LocalNtpServer::setReplies(const QList<qint64>& unixSeconds) {
   m_replies = unixSeconds;
 }
 
+void LocalNtpServer::setRawReplies(const QList<QByteArray>& datagrams) {
+  QMutexLocker lock(&m_mutex);
+  m_raw = datagrams;
+  m_useRaw = true;
+}
+
 void LocalNtpServer::setOffsetSeconds(qint64 offset) {
   QMutexLocker lock(&m_mutex);
   m_offset = offset;
@@ -61,6 +67,7 @@ QList<QByteArray> LocalNtpServer::answer(const QByteArray& request) {
   QMutexLocker lock(&m_mutex);
   ++m_requests;
   if (m_silent || request.size() < 48) return {};
+  if (m_useRaw) return m_raw;
   QList<QByteArray> out;
   if (m_replies.isEmpty()) out << ntpDatagram(QDateTime::currentSecsSinceEpoch() + m_offset);
   for (qint64 t : m_replies) out << ntpDatagram(t);

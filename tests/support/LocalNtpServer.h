@@ -24,6 +24,8 @@ class LocalNtpServer {
   void setReplies(const QList<qint64>& unixSeconds);
   void setOffsetSeconds(qint64 offset);
   void setSilent(bool silent);
+  // Datagrams sent back exactly as given (bad replies); overrides the scripted times.
+  void setRawReplies(const QList<QByteArray>& datagrams);
 
   // Waits until the server has answered `count` requests in all.
   bool waitAnswered(int count, int timeoutMs);
@@ -36,6 +38,8 @@ class LocalNtpServer {
   mutable QMutex m_mutex;
   QWaitCondition m_answeredCond;
   QList<qint64> m_replies;
+  QList<QByteArray> m_raw;
+  bool m_useRaw = false;
   qint64 m_offset = 0;
   bool m_silent = false;
   int m_requests = 0;

@@ -278,10 +278,17 @@ LocalStorageServer::Answer LocalStorageServer::handle(const Request& incoming) {
   m_log.append(request);
 
   bool wrongCrc = false;
+  bool noCrc = false;
   for (int i = 0; i < m_faults.size(); ++i) {
     Fault& f = m_faults[i];
     if ((f.method != "*" && f.method != request.method) || !request.target.contains(f.match) || f.times == 0) continue;
     if (f.times > 0) --f.times;
+    noCrc = noCrc || f.noCrc;
+    if (f.replace) {
+      const QString path = QString::fromUtf8(request.path);
+      const int slash = path.indexOf(QLatin1Char('/'), 1);
+      if (slash > 0) m_buckets[path.mid(1, slash - 1)][path.mid(slash + 1)] = f.replaceBody;
+    }
     if (f.stall) {
       Answer a;
       a.stall = true;
@@ -290,7 +297,7 @@ LocalStorageServer::Answer LocalStorageServer::handle(const Request& incoming) {
     if (f.status > 0) return error(f.status, "InjectedFault", "scripted failure");
     wrongCrc = wrongCrc || f.wrongCrc;
     if (f.cutAfter >= 0 || f.stallAfter >= 0) {
-      Answer a = fallback ? handleFallback(request) : handleStorage(request, wrongCrc);
+      Answer a = fallback ? handleFallback(request) : handleStorage(request, wrongCrc, noCrc);
       a.cutAfter = f.cutAfter;
       a.stallAfter = f.stallAfter;
       return a;
@@ -299,7 +306,7 @@ LocalStorageServer::Answer LocalStorageServer::handle(const Request& incoming) {
   if (fallback) return handleFallback(request);
   if (!request.signatureOk)
     return error(403, "SignatureDoesNotMatch", "The request signature we calculated does not match");
-  return handleStorage(request, wrongCrc);
+  return handleStorage(request, wrongCrc, noCrc);
 }
 
 LocalStorageServer::Answer LocalStorageServer::handleFallback(const Request& request) {
@@ -362,7 +369,7 @@ LocalStorageServer::Answer LocalStorageServer::handleFallback(const Request& req
   return a;
 }
 
-LocalStorageServer::Answer LocalStorageServer::handleStorage(const Request& request, bool wrongCrc) {
+LocalStorageServer::Answer LocalStorageServer::handleStorage(const Request& request, bool wrongCrc, bool noCrc) {
   const QString path = QString::fromUtf8(request.path);
   const int slash = path.indexOf(QLatin1Char('/'), 1);
   const QString bucket = path.mid(1, slash < 0 ? -1 : slash - 1);
@@ -370,9 +377,9 @@ LocalStorageServer::Answer LocalStorageServer::handleStorage(const Request& requ
   const QByteArray md5 = request.headers.value("content-md5");
   if (!md5.isEmpty() && md5 != QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toBase64())
     return error(400, "InvalidDigest", "Content-MD5 does not match");
-  auto withCrc = [wrongCrc](Answer a, const QByteArray& data) {
+  auto withCrc = [wrongCrc, noCrc](Answer a, const QByteArray& data) {
     const quint64 crc = storageCrc64(data) ^ (wrongCrc ? 1ULL : 0ULL);
-    a.headers.append(QPair<QByteArray, QByteArray>("x-oss-hash-crc64ecma", QByteArray::number(crc)));
+    if (!noCrc) a.headers.append(QPair<QByteArray, QByteArray>("x-oss-hash-crc64ecma", QByteArray::number(crc)));
     a.headers.append(QPair<QByteArray, QByteArray>("ETag", etagOf(data)));
     return a;
   };
@@ -493,6 +500,9 @@ LocalStorageServer::Answer LocalStorageServer::handleStorage(const Request& requ
     return error(404, "NoSuchKey", "no such key");
   }
   const QByteArray data = objects.value(key);
+  const QByteArray ifMatch = request.headers.value("if-match");
+  if ((m == "GET" || m == "HEAD") && !ifMatch.isEmpty() && ifMatch != etagOf(data))
+    return error(412, "PreconditionFailed", "At least one of the pre-conditions you specified did not hold");
   if (m == "HEAD") {
     Answer a = withCrc(Answer(), data);
     a.announcedLength = data.size();

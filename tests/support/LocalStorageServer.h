@@ -14,7 +14,7 @@ namespace kvr::test {
 class ServerThread;
 // An object-storage service on 127.0.0.1, port 0, on its own thread: checks request signatures
 // (refusing bad ones as the service does), keeps objects in memory, supports multipart uploads,
-// ranged reads, listing with truncation, batch delete and the service's fallback upload POST
+// ranged reads (honouring If-Match), listing with truncation, batch delete and the service's fallback upload POST
 // "/upload/oss/add". Faults are scripted per request; every request is logged.
 class LocalStorageServer {
  public:
@@ -35,6 +35,9 @@ class LocalStorageServer {
     int stallAfter = -1;      // send the head and this many body bytes, then go silent
     int cutAfter = -1;        // send the head and this many body bytes, then close
     bool wrongCrc = false;    // announce a wrong CRC-64
+    bool noCrc = false;       // announce no CRC-64 (as for objects stored without one)
+    bool replace = false;     // first replace the object with replaceBody (changed meanwhile)
+    QByteArray replaceBody;
     int times = -1;           // how often it applies; -1: always
   };
   struct FormPart {
@@ -87,7 +90,7 @@ class LocalStorageServer {
   };
   Answer error(int status, const char* code, const char* message) const;
   Answer handleFallback(const Request& request);
-  Answer handleStorage(const Request& request, bool wrongCrc);
+  Answer handleStorage(const Request& request, bool wrongCrc, bool noCrc = false);
 
   mutable QMutex m_mutex;
   QByteArray m_id, m_secret;

@@ -59,8 +59,13 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
 }  // namespace kvr::test
 
 int main(int argc, char** argv) {
-  QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kvr-test-XXXXXX"));
+  // A death-test child runs this main again and ends without cleaning up: its HOME lies inside
+  // the parent's, which the parent removes.
+  const QString parentHome = qEnvironmentVariable("KVR_TEST_PARENT_HOME");
+  const QString base = parentHome.isEmpty() || !QFileInfo(parentHome).isDir() ? QDir::tempPath() : parentHome;
+  QTemporaryDir home(base + QStringLiteral("/kvr-test-XXXXXX"));
   if (!home.isValid()) return 2;
+  if (parentHome.isEmpty()) qputenv("KVR_TEST_PARENT_HOME", home.path().toLocal8Bit());
   g_home = home.path();
   const QByteArray h = g_home.toLocal8Bit();
   qputenv("HOME", h);

@@ -26,6 +26,8 @@ Item {
             cppConfigFile.penFlag = false
             cppLockScreen.locked = false
             cppNotify.systemInfo = "{\"cpu\":\"x\"}"
+            recordDispatcher.refusal = ""
+            recordDispatcher.silent = false
             for (var i = 0; i < logoutKeys.length; ++i)
                 KVRMsgId.completedCallBackMessage(logoutKeys[i])
             KVRUserInfo.setUseMediaType(KVRUserInfo.MediaType_Unknow)
@@ -134,6 +136,41 @@ Item {
                 verify(!has(absent[j]), absent[j])
             if (data.absentPrefix)
                 compare(fakeLog.countPrefix(data.absentPrefix), 0)
+        }
+
+        // A start or stop is answered success only when the recorder took it.
+        function test_record_answers_what_the_recorder_says_data() {
+            return [
+                { tag: "start refused", request: "record://{\"oper\":\"start\",\"token\":\"t1\",\"cls_user_type\":\"student\"}",
+                  refusal: "无法打开录音文件" },
+                { tag: "stop with nothing recorded", request: "record://{\"oper\":\"stop\",\"token\":\"t1\"}",
+                  refusal: "没有正在进行的录制" },
+            ]
+        }
+        function test_record_answers_what_the_recorder_says(data) {
+            recordDispatcher.refusal = data.refusal
+            send("8", data.request)
+            var a = answers()
+            compare(a.length, 1)
+            compare(a[0].status, "failure")
+            compare(a[0].id, "8")
+            compare(a[0].request, data.request)
+            compare(a[0].failureMsg, data.refusal)
+        }
+        function test_record_waits_for_the_recorder() {
+            recordDispatcher.silent = true
+            send("9", "record://{\"oper\":\"start\",\"token\":\"t2\",\"cls_user_type\":\"student\"}")
+            send("10", "record://{\"oper\":\"start\",\"token\":\"t3\",\"cls_user_type\":\"student\"}")
+            compare(answers().length, 0)
+            // Another lesson's answer does not answer this one.
+            recordDispatcher.sgRecordResult("start", "t3", true, "")
+            compare(answers().length, 1)
+            compare(answers()[0].id, "10")
+            recordDispatcher.sgRecordResult("start", "t2", false, "没有登录用户")
+            compare(answers().length, 2)
+            compare(answers()[1].id, "9")
+            compare(answers()[1].status, "failure")
+            compare(answers()[1].failureMsg, "没有登录用户")
         }
 
         function test_reply_text_keeps_key_order() {
