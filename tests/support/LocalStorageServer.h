@@ -35,10 +35,11 @@ class LocalStorageServer {
     int stallAfter = -1;      // send the head and this many body bytes, then go silent
     int cutAfter = -1;        // send the head and this many body bytes, then close
     bool wrongCrc = false;    // announce a wrong CRC-64
+    int times = -1;           // how often it applies; -1: always
+    // Later fields: tests fill the ones above by position.
     bool noCrc = false;       // announce no CRC-64 (as for objects stored without one)
     bool replace = false;     // first replace the object with replaceBody (changed meanwhile)
     QByteArray replaceBody;
-    int times = -1;           // how often it applies; -1: always
   };
   struct FormPart {
     QByteArray disposition;
