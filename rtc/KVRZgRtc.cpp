@@ -41,7 +41,11 @@ void KVRZgRtc::init() {
   std::string appSign;
   if (!appCredentials(&appId, &appSign)) return;  // no kit settings: no engine
   ZegoEngineConfig config;
-  config.roomServer = Deployment::instance().value(QStringLiteral("Rtc/ServerUrl")).toStdString();
+  config.roomServer = Deployment::instance().value(QLatin1String(Deployment::kRtcServerUrl)).toStdString();
+  config.logSink = [](bool warning, const std::string& line) {
+    const QString text = QString::fromStdString(line);
+    warning ? log()->avWarn(text) : log()->avInfo(text);
+  };
   if (m_seam) m_seam(config);
   ZegoExpressSDK::setEngineConfig(config);
 

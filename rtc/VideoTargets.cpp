@@ -136,6 +136,9 @@ void VideoTargets::forget(QObject* gone) {
   drop(m_local);
   for (auto it = m_remote.begin(); it != m_remote.end();) {
     drop(*it);
-    it = it->empty() ? m_remote.erase(it) : it + 1;
+    if (it->empty())
+      it = m_remote.erase(it);
+    else
+      ++it;
   }
 }

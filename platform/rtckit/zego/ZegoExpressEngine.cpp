@@ -1,7 +1,6 @@
 #include "ZegoExpressEngine.h"
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -11,6 +10,7 @@
 #include <QUrl>
 
 #include "RtcEngine.h"
+#include "TestSources.h"
 
 namespace ZEGO {
 namespace EXPRESS {
@@ -45,18 +45,18 @@ class ZegoMediaPlayer : public IZegoMediaPlayer {
   unsigned long long getCurrentProgress() override;
   int getPlayVolume() override { return m_volume; }
   int getPublishVolume() override { return m_aux ? m_volume : 0; }
-  void setProgressInterval(unsigned long long millisecond) override { m_interval = millisecond; }
+  void setProgressInterval(unsigned long long millisecond) override;
 
   void stateChanged(rtckit::MediaPlayerState state, int error);
   void progress(int64_t positionMs);
+  void loaded(int error);
 
  private:
   ZegoEngine* m_engine;
   std::shared_ptr<IZegoMediaPlayerEventHandler> m_handler;
+  ZegoMediaPlayerLoadResourceCallback m_loadCallback;
   bool m_aux = false;
   int m_volume = 100;
-  unsigned long long m_interval = 0;
-  std::chrono::steady_clock::time_point m_lastProgress{};
 };
 
 class ZegoEngine : public IZegoExpressEngine, public rtckit::EngineEvents, public rtckit::MediaTaps {
@@ -220,6 +220,9 @@ class ZegoEngine : public IZegoExpressEngine, public rtckit::EngineEvents, publi
   void onMediaPlayerProgress(int64_t positionMs) override {
     if (m_player) m_player->progress(positionMs);
   }
+  void onMediaLoaded(int error, int64_t) override {
+    if (m_player) m_player->loaded(error);
+  }
 
   // --- rtckit::MediaTaps (engine threads)
   void onLocalVideo(const rtckit::I420Frame& frame) override {
@@ -261,8 +264,21 @@ class ZegoEngine : public IZegoExpressEngine, public rtckit::EngineEvents, publi
       c.captureTap.samplesPerCall = m_tapFormat.sampleRate / 50;  // 20 ms, as the kit hands it
       c.playbackTap = c.captureTap;
       c.autoSubscribe = false;  // a stream plays once startPlayingStream asks
-      c.logFile = toQ(m_config.logFile);
+      c.videoWidth = m_videoConfig.encodeWidth;
+      c.videoHeight = m_videoConfig.encodeHeight;
+      c.videoFps = m_videoConfig.fps;
+      c.videoBitrateKbps = m_videoConfig.bitrate;
+      c.logPrefix = QStringLiteral("ZegoExpress");
+      if (auto sink = m_config.logSink)
+        c.logSink = [sink](bool warning, const QString& line) { sink(warning, toStd(line)); };
       m_rtc = std::make_unique<rtckit::Engine>(c);
+      if (m_config.testSources) {
+        rtckit::TestSources sources;
+        sources.picture = true;
+        sources.toneHz = m_config.testToneHz;
+        sources.tag = static_cast<uint8_t>(m_config.testTag);
+        rtckit::setTestSources(m_rtc.get(), sources);
+      }
       m_rtc->setEvents(this);
       m_rtc->setTaps(this);
       applyVideoTo(*m_rtc);
@@ -342,10 +358,23 @@ class ZegoEngine : public IZegoExpressEngine, public rtckit::EngineEvents, publi
 };
 
 void ZegoMediaPlayer::loadResource(const std::string& path, ZegoMediaPlayerLoadResourceCallback callback) {
-  const bool ok = m_engine->rtc()->mediaLoad(toQ(path));
-  if (!callback) return;
-  // The kit reports the load later, never inside the call.
-  QTimer::singleShot(0, m_engine->rtc(), [callback, ok] { callback(ok ? 0 : 1); });
+  m_loadCallback = std::move(callback);
+  if (!m_engine->rtc()->mediaLoad(toQ(path))) {
+    // Refused at once; the kit still reports it later, never inside the call.
+    auto refused = std::move(m_loadCallback);
+    m_loadCallback = nullptr;
+    if (refused) QTimer::singleShot(0, m_engine->rtc(), [refused] { refused(1); });
+  }
+}
+
+void ZegoMediaPlayer::loaded(int error) {
+  auto callback = std::move(m_loadCallback);
+  m_loadCallback = nullptr;
+  if (callback) callback(error);
+}
+
+void ZegoMediaPlayer::setProgressInterval(unsigned long long millisecond) {
+  m_engine->rtc()->setMediaProgressInterval(static_cast<int>(millisecond));
 }
 void ZegoMediaPlayer::start() { m_engine->rtc()->mediaStart(); }
 void ZegoMediaPlayer::stop() { m_engine->rtc()->mediaStop(); }
@@ -377,10 +406,7 @@ void ZegoMediaPlayer::stateChanged(rtckit::MediaPlayerState state, int error) {
 
 void ZegoMediaPlayer::progress(int64_t positionMs) {
   auto h = m_handler;
-  if (!h || m_interval == 0) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - m_lastProgress < std::chrono::milliseconds(m_interval)) return;
-  m_lastProgress = now;
+  if (!h) return;
   h->onMediaPlayerPlayingProgress(this, static_cast<unsigned long long>(qMax<int64_t>(0, positionMs)));
 }
 

@@ -10,8 +10,8 @@
 //   user and stream updates arrive together.
 // - Room, quality and media player events arrive on the thread that created the engine; raw
 //   video and audio on engine threads, buffers lent for the call.
-// - The audio data format given to enableAudioDataCallback counts only before the first room,
-//   device or media player operation (the engine is built then).
+// - The audio data format given to enableAudioDataCallback and the video configuration count
+//   only before the first room, device or media player operation (the engine is built then).
 // - destroyEngine ends the engine's threads before it returns (bounded by the engine).
 #include <cstdint>
 #include <functional>
@@ -116,8 +116,13 @@ struct ZegoCustomAudioConfig {
 // Settings given before the engine is created.
 struct ZegoEngineConfig {
   std::string roomServer;  // ws://host:port of the room server
-  std::string logFile;     // engine log lines are appended here as well (optional)
-  bool testSources = false;  // generated camera and microphone in place of devices (tests)
+  // The engine's log lines (any thread); without one they go to Qt's debug output.
+  std::function<void(bool warning, const std::string& line)> logSink;
+  // Tests only: a generated picture (stamped with testTag) and a tone of testToneHz (0: no
+  // microphone) in place of the devices, and a speaker that plays nowhere.
+  bool testSources = false;
+  int testToneHz = 1000;
+  int testTag = 1;
 };
 
 class IZegoEventHandler {
