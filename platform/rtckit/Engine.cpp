@@ -71,7 +71,12 @@ std::atomic<int> gLiveEngines{0};
 
 void ensureGst() {
   static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+  std::call_once(once, [] {
+    gst_init(nullptr, nullptr);
+    // Streaming threads end once their task ends (after GLib's half second in the pool), rather
+    // than waiting idle for reuse: nothing of an engine lingers after it.
+    g_thread_pool_set_max_unused_threads(0);
+  });
 }
 
 constexpr const char* kRawAudio48k = "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
@@ -214,6 +219,21 @@ QList<DeviceEntry> scanDevices(const char* klass, const QString* wantId = nullpt
   gst_device_monitor_stop(mon);
   gst_object_unref(mon);
   return out;
+}
+
+// A clock of the pipeline's own (monotonic, like the system clock): its wait thread ends with
+// the pipeline, where the shared system clock's would outlive every engine.
+void useOwnClock(GstElement* pipeline) {
+  GstClock* clock = GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr));
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+  gst_object_unref(clock);
+}
+
+void flushBus(GstElement* pipeline) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+  gst_bus_set_flushing(bus, TRUE);
+  gst_object_unref(bus);
 }
 
 QList<DeviceInfo> infos(const QList<DeviceEntry>& entries) {
@@ -503,7 +523,7 @@ class Engine::Private {
       return;
     }
     pipeline = p;
-    gst_pipeline_use_clock(GST_PIPELINE(pipeline), gst_system_clock_obtain());
+    useOwnClock(pipeline);
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, &Private::onBusMessage, this, nullptr);
     gst_object_unref(bus);
@@ -550,9 +570,7 @@ class Engine::Private {
     if (playMixer) gst_object_unref(playMixer);
     if (mediaTee) gst_object_unref(mediaTee);
     playMixer = mediaTee = nullptr;
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
+    flushBus(pipeline);
     gst_object_unref(pipeline);
     pipeline = nullptr;
   }
@@ -602,6 +620,7 @@ class Engine::Private {
       default:
         break;
     }
+    gst_message_unref(msg);  // a sync handler that drops owns the message
     return GST_BUS_DROP;
   }
 
@@ -1214,9 +1233,7 @@ class Engine::Private {
   void destroyFile() {
     if (!filePipeline) return;
     gst_element_set_state(filePipeline, GST_STATE_NULL);
-    GstBus* bus = gst_element_get_bus(filePipeline);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
+    flushBus(filePipeline);
     if (fileVolume) gst_object_unref(fileVolume);
     fileVolume = nullptr;
     gst_object_unref(filePipeline);
@@ -1286,6 +1303,7 @@ class Engine::Private {
       default:
         break;
     }
+    gst_message_unref(msg);
     return GST_BUS_DROP;
   }
 };
@@ -1329,11 +1347,9 @@ Engine::~Engine() {
   d->destroyFile();
   setTaps(nullptr);
   internal::forgetEngine(this);
-  // The last engine of the process also lets go of GStreamer's pooled threads.
-  if (--gLiveEngines == 0) {
-    gst_task_cleanup_all();
-    g_thread_pool_stop_unused_threads();
-  }
+  // The last engine lets go of the shared system clock, whose wait thread (started by DTLS
+  // timers) would otherwise outlive it; the next user gets a fresh one.
+  if (--gLiveEngines == 0) gst_system_clock_set_default(nullptr);
 }
 
 void Engine::setEvents(EngineEvents* events) { d->events = events; }
@@ -1525,6 +1541,7 @@ bool Engine::mediaLoad(const QString& path) {
     return false;
   }
   d->filePipeline = p;
+  useOwnClock(p);
   GstElement* dec = byName(p, "dec");
   gchar* uri = gst_filename_to_uri(fi.absoluteFilePath().toUtf8().constData(), nullptr);
   g_object_set(dec, "uri", uri, nullptr);

@@ -1,5 +1,6 @@
 // The real-time engine against a local room server and the test peer program.
 #include <atomic>
+#include <iostream>
 #include <mutex>
 
 #include <QDir>
@@ -97,6 +98,13 @@ class Probe : public EngineEvents, public MediaTaps {
   QString remoteFrom_;
 };
 
+QString threadNames() {
+  QStringList names;
+  for (const QString& t : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    names << QString::fromUtf8(readFile("/proc/self/task/" + t + "/comm")).trimmed();
+  return names.join(',');
+}
+
 int threadCount() { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
 
 class RtcEngineTest : public ::testing::Test {
@@ -179,12 +187,115 @@ TEST_F(RtcEngineTest, MediaFlowsBothWaysAndStopsWithMuteAndLeave) {
   waitFor([] { return false; }, 700);
   EXPECT_EQ(probe.micFrames, micAfterMute);
   EXPECT_GT(probe.playFrames, playAfterMute + 20);
-  EXPECT_TRUE(peer->waitForLine(QRegularExpression("^tone"), 100, true).hasMatch() || true);
 
   engine->leaveRoom();
   ASSERT_TRUE(waitFor([&] { return probe.left; }, 5000));
   EXPECT_EQ(probe.states.last(), ConnectionState::Disconnected);
   EXPECT_TRUE(peer->waitForLine(QRegularExpression("^user-left teacher$")).hasMatch());
+}
+
+TEST_F(RtcEngineTest, PeerLeavingIsAnnounced) {
+  Probe probe;
+  auto engine = makeEngine(probe);
+  engine->joinRoom("lesson-2", "teacher");
+  auto peer = startPeer("lesson-2");
+  ASSERT_TRUE(waitFor([&] { return probe.video.value("student"); }, 30000));
+  EXPECT_EQ(engine->remoteUsers(), QStringList{"student"});
+  peer->command("leave");
+  ASSERT_TRUE(waitFor([&] { return probe.remoteLeft.contains("student"); }, 15000));
+  EXPECT_FALSE(probe.video.value("student"));
+  EXPECT_TRUE(engine->remoteUsers().isEmpty());
+  // Back again: announced and played again.
+  const int before = probe.remoteFrames;
+  peer->command("join");
+  ASSERT_TRUE(waitFor([&] { return probe.remoteJoined.count("student") == 2 && probe.remoteFrames > before + 5; }, 30000));
+  EXPECT_TRUE(probe.video.value("student"));
+}
+
+TEST_F(RtcEngineTest, RoomServerKilledAndRestartedRejoinsWithMedia) {
+  Probe probe;
+  auto engine = makeEngine(probe);
+  engine->setPublishing(true);
+  engine->joinRoom("lesson-3", "teacher");
+  auto peer = startPeer("lesson-3");
+  ASSERT_TRUE(waitFor([&] { return probe.remoteFrames > 5 && std::abs(probe.playHz() - 440) <= 10; }, 30000));
+
+  janus.stop();
+  peer->mark();
+  ASSERT_TRUE(waitFor([&] { return probe.states.contains(ConnectionState::Reconnecting); }, 15000));
+  ASSERT_TRUE(waitFor([&] { return probe.remoteLeft.contains("student"); }, 5000));
+  EXPECT_FALSE(probe.video.value("student"));
+  EXPECT_FALSE(engine->inRoom());
+  // The main thread stays free while the server is away.
+  QElapsedTimer spin;
+  spin.start();
+  waitFor([] { return false; }, 1000);
+  EXPECT_LT(spin.elapsed(), 5000);
+
+  ASSERT_TRUE(janus.restart());
+  ASSERT_TRUE(waitFor([&] { return probe.states.last() == ConnectionState::Connected && engine->inRoom(); }, 30000));
+  ASSERT_TRUE(waitFor([&] { return probe.remoteJoined.count("student") == 2; }, 30000));
+  const int before = probe.remoteFrames;
+  ASSERT_TRUE(waitFor([&] { return probe.remoteFrames > before + 10 && probe.video.value("student"); }, 30000));
+  EXPECT_TRUE(peer->waitForLine(QRegularExpression("^user-joined teacher$")).hasMatch());
+  EXPECT_TRUE(peer->waitForLine(kPeerHearsTeacher).hasMatch());
+  EXPECT_EQ(probe.log.count(), 1) << "joined is reported once, not at each rejoin";
+}
+
+TEST_F(RtcEngineTest, UnreachableServerNeverBlocksAndJoinsWhenItComes) {
+  janus.stop();
+  Probe probe;
+  auto engine = makeEngine(probe);
+  engine->joinRoom("lesson-4", "teacher");
+  QElapsedTimer spin;
+  spin.start();
+  waitFor([] { return false; }, 1500);
+  EXPECT_LT(spin.elapsed(), 5000);
+  EXPECT_FALSE(probe.joined);
+  EXPECT_EQ(engine->connectionState(), ConnectionState::Connecting);
+  ASSERT_TRUE(janus.restart());
+  ASSERT_TRUE(waitFor([&] { return probe.joined; }, 30000));
+}
+
+TEST_F(RtcEngineTest, DestroyEndsEveryEngineThread) {
+  const int baseline = threadCount();
+  {
+    Probe probe;
+    auto engine = makeEngine(probe);
+    engine->setPublishing(true);
+    engine->joinRoom("lesson-5", "teacher");
+    auto peer = startPeer("lesson-5");
+    ASSERT_TRUE(waitFor([&] { return probe.remoteFrames > 5 && probe.playFrames > 50; }, 30000));
+    EXPECT_GT(threadCount(), baseline);
+    QElapsedTimer t;
+    t.start();
+    engine.reset();
+    std::cerr << "engine destroyed in " << t.elapsed() << " ms\n";
+    const int frames = probe.remoteFrames;
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(probe.remoteFrames, frames);
+  }
+  EXPECT_TRUE(waitFor([&] { return threadCount() <= baseline; }, 2000)) << threadCount() << " > " << baseline << ": "
+                                                                        << threadNames().toStdString();
+}
+
+TEST_F(RtcEngineTest, WithoutDevicesNothingIsInvented) {
+  if (!Engine::cameras().isEmpty() || !Engine::microphones().isEmpty()) GTEST_SKIP() << "this machine has devices";
+  Probe probe;
+  auto engine = makeEngine(probe, false);
+  engine->setPublishing(true);
+  engine->joinRoom("lesson-6", "teacher");
+  auto peer = startPeer("lesson-6");
+  // The speaker is a paced sink: the peer's tone is still played (and tapped) in real time.
+  ASSERT_TRUE(waitFor([&] { return std::abs(probe.playHz() - 440) <= 10 && probe.remoteFrames > 5; }, 30000));
+  EXPECT_TRUE(peer->waitForLine(QRegularExpression("^user-joined teacher$")).hasMatch());
+  waitFor([] { return false; }, 1500);
+  EXPECT_EQ(probe.localFrames, 0);
+  EXPECT_EQ(probe.micFrames, 0);
+  for (const QString& line : peer->lines()) {
+    EXPECT_FALSE(line.startsWith("frames teacher")) << line.toStdString();
+    EXPECT_FALSE(kPeerHearsTeacher.match(line).hasMatch()) << line.toStdString();
+  }
 }
 
 }  // namespace
