@@ -313,6 +313,8 @@ class Engine::Private {
   GstElement* pipeline = nullptr;
   GstElement* playMixer = nullptr;
   GstElement* mediaTee = nullptr;
+  GstElement* speakerSink = nullptr;  // owned by the pipeline
+  std::atomic<GstElement*> pendingSpeaker{nullptr};
   std::mutex mediaSrcMutex;
   GstElement* mediaSrc = nullptr;  // appsrc in the room pipeline, fed by the file pipeline
   PeerPtr publisher;
@@ -536,13 +538,9 @@ class Engine::Private {
     applyPlaybackControls();
 
     // The speaker: the chosen device, else a paced sink so the playback tap runs in real time.
-    GstElement* sink = nullptr;
-    if (!(test && test->silentSpeaker)) scanDevices("Audio/Sink", &speakerId, &sink);
-    if (!sink) {
-      sink = gst_element_factory_make("fakesink", "speaker");
-      g_object_set(sink, "sync", TRUE, nullptr);
-    }
+    GstElement* sink = makeSpeaker();
     gst_bin_add(GST_BIN(pipeline), sink);
+    speakerSink = sink;
     GstElement* spkin = byName(pipeline, "spkin");
     gst_element_link(spkin, sink);
     gst_object_unref(spkin);
@@ -557,6 +555,51 @@ class Engine::Private {
       log(QStringLiteral("playback could not start"), true);
   }
 
+  GstElement* makeSpeaker() {
+    const auto test = internal::testSourcesFor(q);
+    GstElement* sink = nullptr;
+    if (!(test && test->silentSpeaker)) scanDevices("Audio/Sink", &speakerId, &sink);
+    if (!sink) {
+      sink = gst_element_factory_make("fakesink", nullptr);
+      g_object_set(sink, "sync", TRUE, nullptr);
+    }
+    return sink;
+  }
+
+  // Swaps the speaker while the room plays: the branch is blocked for the swap so that
+  // nothing upstream sees an unlinked pad.
+  void swapSpeaker() {
+    if (!pipeline) return;
+    GstElement* made = makeSpeaker();
+    gst_object_ref_sink(made);
+    if (GstElement* stale = pendingSpeaker.exchange(made)) gst_object_unref(stale);
+    GstElement* spkin = byName(pipeline, "spkin");
+    GstPad* src = gst_element_get_static_pad(spkin, "src");
+    gst_object_unref(spkin);
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+        [](GstPad* pad, GstPadProbeInfo*, gpointer ud) -> GstPadProbeReturn {
+          auto* d = static_cast<Private*>(ud);
+          GstElement* old = d->speakerSink;
+          GstElement* fresh = d->pendingSpeaker.exchange(nullptr);
+          if (!fresh) return GST_PAD_PROBE_REMOVE;
+          if (old) {
+            gst_element_set_state(old, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(d->pipeline), old);
+          }
+          gst_bin_add(GST_BIN(d->pipeline), fresh);
+          gst_object_unref(fresh);  // the pipeline holds it now
+          GstPad* sinkPad = gst_element_get_static_pad(fresh, "sink");
+          gst_pad_link(pad, sinkPad);
+          gst_object_unref(sinkPad);
+          gst_element_sync_state_with_parent(fresh);
+          d->speakerSink = fresh;
+          return GST_PAD_PROBE_REMOVE;
+        },
+        this, nullptr);
+    gst_object_unref(src);
+  }
+
   void destroyPipeline() {
     if (publisher) destroyPeer(publisher);
     publisher.reset();
@@ -569,7 +612,8 @@ class Engine::Private {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     if (playMixer) gst_object_unref(playMixer);
     if (mediaTee) gst_object_unref(mediaTee);
-    playMixer = mediaTee = nullptr;
+    playMixer = mediaTee = speakerSink = nullptr;
+    if (GstElement* stale = pendingSpeaker.exchange(nullptr)) gst_object_unref(stale);
     flushBus(pipeline);
     gst_object_unref(pipeline);
     pipeline = nullptr;
@@ -1489,10 +1533,7 @@ bool Engine::setMicrophone(const QString& deviceId) {
 
 bool Engine::setSpeaker(const QString& deviceId) {
   if (!chooseDevice("Audio/Sink", deviceId, &d->speakerId, &d->speakerChosen)) return false;
-  if (d->pipeline) {
-    // The speaker branch is rebuilt with the room's pipeline.
-    d->lost(QStringLiteral("speaker changed"));
-  }
+  d->swapSpeaker();
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "JanusServer.h"
+#include "PulseServer.h"
 #include "RtcEngine.h"
 #include "TestEnv.h"
 #include "TestSources.h"
@@ -296,6 +297,125 @@ TEST_F(RtcEngineTest, WithoutDevicesNothingIsInvented) {
     EXPECT_FALSE(line.startsWith("frames teacher")) << line.toStdString();
     EXPECT_FALSE(kPeerHearsTeacher.match(line).hasMatch()) << line.toStdString();
   }
+}
+
+// 16-bit mono WAV of a sine.
+QString writeToneWav(const QString& path, int hz, int ms, double amplitude = 0.9) {
+  const int rate = 48000, n = rate * ms / 1000;
+  QByteArray pcm(n * 2, 0);
+  auto* s = reinterpret_cast<int16_t*>(pcm.data());
+  for (int i = 0; i < n; ++i) s[i] = int16_t(amplitude * 32767 * std::sin(2 * M_PI * hz * i / rate));
+  QByteArray wav;
+  auto u32 = [&](quint32 v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](quint16 v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+  wav.append("RIFF"); u32(36 + pcm.size()); wav.append("WAVEfmt "); u32(16); u16(1); u16(1); u32(rate); u32(rate * 2);
+  u16(2); u16(16); wav.append("data"); u32(pcm.size()); wav.append(pcm);
+  writeFile(path, wav);
+  return path;
+}
+
+TEST_F(RtcEngineTest, MediaFileIsMixedIntoTheSentAudio) {
+  Probe probe;
+  auto engine = std::make_unique<Engine>(config());
+  TestSources s;
+  s.picture = true;  // no microphone: what the peer hears is the file
+  setTestSources(engine.get(), s);
+  engine->setEvents(&probe);
+  engine->setTaps(&probe);
+  engine->setMediaProgressInterval(100);
+  EXPECT_FALSE(engine->mediaLoad(home() + "/missing.mp3"));
+  const QString file = writeToneWav(home() + "/music.wav", 660, 3000);
+  ASSERT_TRUE(engine->mediaLoad(file));
+  ASSERT_TRUE(waitFor([&] { return probe.loadedDuration > 0; }, 10000));
+  EXPECT_EQ(probe.loadError, 0);
+  EXPECT_NEAR(engine->mediaDurationMs(), 3000, 50);
+  EXPECT_EQ(engine->mediaPositionMs(), 0);
+
+  engine->setPublishing(true);
+  engine->joinRoom("lesson-7", "teacher");
+  auto peer = startPeer("lesson-7");
+  ASSERT_TRUE(peer->waitForLine(QRegularExpression("^frames teacher")).hasMatch());
+  engine->mediaStart();
+  EXPECT_TRUE(peer->waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) ")).hasMatch());
+  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Playing);
+
+  engine->mediaPause();
+  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Paused);
+  const int64_t paused = engine->mediaPositionMs();
+  EXPECT_GT(paused, 0);
+  waitFor([] { return false; }, 300);
+  EXPECT_NEAR(engine->mediaPositionMs(), paused, 30);
+  engine->mediaSeek(2000);
+  ASSERT_TRUE(waitFor([&] { return std::abs(engine->mediaPositionMs() - 2000) < 100; }, 5000)) << engine->mediaPositionMs();
+  engine->mediaResume();
+  ASSERT_TRUE(waitFor([&] { return probe.playerStates.last() == MediaPlayerState::Ended; }, 10000));
+  EXPECT_EQ(engine->mediaPositionMs(), engine->mediaDurationMs());
+  engine->mediaStop();
+  EXPECT_EQ(engine->mediaPositionMs(), 0);
+  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Idle);
+}
+
+TEST_F(RtcEngineTest, TwoEnginesInOneProcessSeeEachOther) {
+  Probe a, b;
+  auto ea = makeEngine(a);
+  auto eb = std::make_unique<Engine>(config());
+  TestSources s;
+  s.picture = true;
+  s.toneHz = 440;
+  s.tag = 2;
+  setTestSources(eb.get(), s);
+  eb->setEvents(&b);
+  eb->setTaps(&b);
+  ea->setPublishing(true);
+  eb->setPublishing(true);
+  ea->joinRoom("lesson-8", "teacher");
+  eb->joinRoom("lesson-8", "student");
+  ASSERT_TRUE(waitFor([&] { return a.remoteTag == 2 && b.remoteTag == 1; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return std::abs(a.playHz() - 440) <= 10 && std::abs(b.playHz() - 1000) <= 10; }, 30000));
+  // A different kit's room of the same id is another room.
+  Probe c;
+  auto ec = makeEngine(c);
+  EngineConfig other = config();
+  ec.reset();
+  other.kit = "agora";
+  ec = std::make_unique<Engine>(other);
+  ec->setEvents(&c);
+  ec->joinRoom("lesson-8", "visitor");
+  ASSERT_TRUE(waitFor([&] { return c.joined; }, 20000));
+  waitFor([] { return false; }, 500);
+  EXPECT_TRUE(c.remoteJoined.isEmpty());
+  EXPECT_FALSE(a.remoteJoined.contains("visitor"));
+}
+
+TEST_F(RtcEngineTest, PulseAudioDevicesAreListedChosenAndUsed) {
+  PulseServer pulse;
+  ASSERT_TRUE(pulse.start());
+  auto ids = [](const QList<DeviceInfo>& l) {
+    QStringList out;
+    for (const auto& d : l) out << d.id;
+    return out;
+  };
+  ASSERT_TRUE(waitFor([&] { return ids(Engine::microphones()).contains("mic"); }, 10000)) << ids(Engine::microphones()).join(',').toStdString();
+  EXPECT_TRUE(ids(Engine::speakers()).contains("speaker"));
+  EXPECT_FALSE(ids(Engine::microphones()).contains("speaker.monitor"));
+
+  Probe probe;
+  auto engine = makeEngine(probe, false);
+  EXPECT_FALSE(engine->setMicrophone("no-such-mic"));
+  EXPECT_FALSE(engine->setCamera("/dev/no-such-camera"));
+  EXPECT_TRUE(engine->setMicrophone("mic"));
+  EXPECT_TRUE(engine->setSpeaker("speaker"));
+  engine->setPublishing(true);
+  engine->joinRoom("lesson-9", "teacher");
+  auto peer = startPeer("lesson-9");
+  // The sine source is our microphone: on our tap and at the peer.
+  ASSERT_TRUE(waitFor([&] { return std::abs(probe.micHz() - 1000) <= 10; }, 30000)) << probe.micHz();
+  EXPECT_TRUE(peer->waitForLine(kPeerHearsTeacher).hasMatch());
+  // The peer's tone plays on the speaker device; the playback tap goes on across a speaker swap.
+  ASSERT_TRUE(waitFor([&] { return std::abs(probe.playHz() - 440) <= 10; }, 30000));
+  EXPECT_TRUE(engine->setSpeaker(""));
+  const int before = probe.playFrames;
+  ASSERT_TRUE(waitFor([&] { return probe.playFrames > before + 50; }, 10000));
 }
 
 }  // namespace
