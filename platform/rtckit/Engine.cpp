@@ -71,7 +71,12 @@ std::atomic<int> gLiveEngines{0};
 
 void ensureGst() {
   static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+  std::call_once(once, [] {
+    gst_init(nullptr, nullptr);
+    // Streaming threads end once their task ends (after GLib's half second in the pool), rather
+    // than waiting idle for reuse: nothing of an engine lingers after it.
+    g_thread_pool_set_max_unused_threads(0);
+  });
 }
 
 constexpr const char* kRawAudio48k = "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
@@ -216,6 +221,21 @@ QList<DeviceEntry> scanDevices(const char* klass, const QString* wantId = nullpt
   return out;
 }
 
+// A clock of the pipeline's own (monotonic, like the system clock): its wait thread ends with
+// the pipeline, where the shared system clock's would outlive every engine.
+void useOwnClock(GstElement* pipeline) {
+  GstClock* clock = GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr));
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+  gst_object_unref(clock);
+}
+
+void flushBus(GstElement* pipeline) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+  gst_bus_set_flushing(bus, TRUE);
+  gst_object_unref(bus);
+}
+
 QList<DeviceInfo> infos(const QList<DeviceEntry>& entries) {
   QList<DeviceInfo> out;
   for (const auto& e : entries) out.append(e.info);
@@ -293,6 +313,8 @@ class Engine::Private {
   GstElement* pipeline = nullptr;
   GstElement* playMixer = nullptr;
   GstElement* mediaTee = nullptr;
+  GstElement* speakerSink = nullptr;  // owned by the pipeline
+  std::atomic<GstElement*> pendingSpeaker{nullptr};
   std::mutex mediaSrcMutex;
   GstElement* mediaSrc = nullptr;  // appsrc in the room pipeline, fed by the file pipeline
   PeerPtr publisher;
@@ -503,7 +525,7 @@ class Engine::Private {
       return;
     }
     pipeline = p;
-    gst_pipeline_use_clock(GST_PIPELINE(pipeline), gst_system_clock_obtain());
+    useOwnClock(pipeline);
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, &Private::onBusMessage, this, nullptr);
     gst_object_unref(bus);
@@ -516,13 +538,9 @@ class Engine::Private {
     applyPlaybackControls();
 
     // The speaker: the chosen device, else a paced sink so the playback tap runs in real time.
-    GstElement* sink = nullptr;
-    if (!(test && test->silentSpeaker)) scanDevices("Audio/Sink", &speakerId, &sink);
-    if (!sink) {
-      sink = gst_element_factory_make("fakesink", "speaker");
-      g_object_set(sink, "sync", TRUE, nullptr);
-    }
+    GstElement* sink = makeSpeaker();
     gst_bin_add(GST_BIN(pipeline), sink);
+    speakerSink = sink;
     GstElement* spkin = byName(pipeline, "spkin");
     gst_element_link(spkin, sink);
     gst_object_unref(spkin);
@@ -537,6 +555,51 @@ class Engine::Private {
       log(QStringLiteral("playback could not start"), true);
   }
 
+  GstElement* makeSpeaker() {
+    const auto test = internal::testSourcesFor(q);
+    GstElement* sink = nullptr;
+    if (!(test && test->silentSpeaker)) scanDevices("Audio/Sink", &speakerId, &sink);
+    if (!sink) {
+      sink = gst_element_factory_make("fakesink", nullptr);
+      g_object_set(sink, "sync", TRUE, nullptr);
+    }
+    return sink;
+  }
+
+  // Swaps the speaker while the room plays: the branch is blocked for the swap so that
+  // nothing upstream sees an unlinked pad.
+  void swapSpeaker() {
+    if (!pipeline) return;
+    GstElement* made = makeSpeaker();
+    gst_object_ref_sink(made);
+    if (GstElement* stale = pendingSpeaker.exchange(made)) gst_object_unref(stale);
+    GstElement* spkin = byName(pipeline, "spkin");
+    GstPad* src = gst_element_get_static_pad(spkin, "src");
+    gst_object_unref(spkin);
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+        [](GstPad* pad, GstPadProbeInfo*, gpointer ud) -> GstPadProbeReturn {
+          auto* d = static_cast<Private*>(ud);
+          GstElement* old = d->speakerSink;
+          GstElement* fresh = d->pendingSpeaker.exchange(nullptr);
+          if (!fresh) return GST_PAD_PROBE_REMOVE;
+          if (old) {
+            gst_element_set_state(old, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(d->pipeline), old);
+          }
+          gst_bin_add(GST_BIN(d->pipeline), fresh);
+          gst_object_unref(fresh);  // the pipeline holds it now
+          GstPad* sinkPad = gst_element_get_static_pad(fresh, "sink");
+          gst_pad_link(pad, sinkPad);
+          gst_object_unref(sinkPad);
+          gst_element_sync_state_with_parent(fresh);
+          d->speakerSink = fresh;
+          return GST_PAD_PROBE_REMOVE;
+        },
+        this, nullptr);
+    gst_object_unref(src);
+  }
+
   void destroyPipeline() {
     if (publisher) destroyPeer(publisher);
     publisher.reset();
@@ -549,10 +612,9 @@ class Engine::Private {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     if (playMixer) gst_object_unref(playMixer);
     if (mediaTee) gst_object_unref(mediaTee);
-    playMixer = mediaTee = nullptr;
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
+    playMixer = mediaTee = speakerSink = nullptr;
+    if (GstElement* stale = pendingSpeaker.exchange(nullptr)) gst_object_unref(stale);
+    flushBus(pipeline);
     gst_object_unref(pipeline);
     pipeline = nullptr;
   }
@@ -602,6 +664,7 @@ class Engine::Private {
       default:
         break;
     }
+    gst_message_unref(msg);  // a sync handler that drops owns the message
     return GST_BUS_DROP;
   }
 
@@ -1214,9 +1277,7 @@ class Engine::Private {
   void destroyFile() {
     if (!filePipeline) return;
     gst_element_set_state(filePipeline, GST_STATE_NULL);
-    GstBus* bus = gst_element_get_bus(filePipeline);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
+    flushBus(filePipeline);
     if (fileVolume) gst_object_unref(fileVolume);
     fileVolume = nullptr;
     gst_object_unref(filePipeline);
@@ -1286,6 +1347,7 @@ class Engine::Private {
       default:
         break;
     }
+    gst_message_unref(msg);
     return GST_BUS_DROP;
   }
 };
@@ -1329,11 +1391,9 @@ Engine::~Engine() {
   d->destroyFile();
   setTaps(nullptr);
   internal::forgetEngine(this);
-  // The last engine of the process also lets go of GStreamer's pooled threads.
-  if (--gLiveEngines == 0) {
-    gst_task_cleanup_all();
-    g_thread_pool_stop_unused_threads();
-  }
+  // The last engine lets go of the shared system clock, whose wait thread (started by DTLS
+  // timers) would otherwise outlive it; the next user gets a fresh one.
+  if (--gLiveEngines == 0) gst_system_clock_set_default(nullptr);
 }
 
 void Engine::setEvents(EngineEvents* events) { d->events = events; }
@@ -1473,10 +1533,7 @@ bool Engine::setMicrophone(const QString& deviceId) {
 
 bool Engine::setSpeaker(const QString& deviceId) {
   if (!chooseDevice("Audio/Sink", deviceId, &d->speakerId, &d->speakerChosen)) return false;
-  if (d->pipeline) {
-    // The speaker branch is rebuilt with the room's pipeline.
-    d->lost(QStringLiteral("speaker changed"));
-  }
+  d->swapSpeaker();
   return true;
 }
 
@@ -1525,6 +1582,7 @@ bool Engine::mediaLoad(const QString& path) {
     return false;
   }
   d->filePipeline = p;
+  useOwnClock(p);
   GstElement* dec = byName(p, "dec");
   gchar* uri = gst_filename_to_uri(fi.absoluteFilePath().toUtf8().constData(), nullptr);
   g_object_set(dec, "uri", uri, nullptr);

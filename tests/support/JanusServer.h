@@ -67,6 +67,8 @@ class RtcPeerProcess {
   // earlier wait when fromLast is true); returns the match, or an invalid one on timeout.
   QRegularExpressionMatch waitForLine(const QRegularExpression& re, int timeoutMs = 30000, bool fromNow = false);
   QStringList lines() const { return m_lines; }
+  // Later waits search only lines printed from now on.
+  void mark() { m_searchFrom = m_lines.size(); }
   qint64 pid() const;
 
  private:
