@@ -204,6 +204,37 @@ void runProviderScenario(ProviderAdapter& kit) {
   peer->command(QStringLiteral("quit"));
 }
 
+void runServerRestartScenario(ProviderAdapter& kit) {
+  Room room(kit);
+  kit.create();
+  SignalProbe signal(kit.provider());
+  kit.init();
+  ASSERT_TRUE(kit.isInit());
+  const QString peerId = kit.remoteId(QStringLiteral("student"));
+  CountingSurface surface;
+  BCQmlRenderView gpu;
+  gpu.setSize(QSizeF(320, 240));
+  gpu.setVideoSurface(&surface);
+  kit.setRemoteVideo(peerId, &gpu);
+  kit.enter(QStringLiteral("lesson-3"), QStringLiteral("teacher"));
+  auto peer = room.startPeer(QStringLiteral("lesson-3"));
+  ASSERT_TRUE(waitFor([&] { return signal.sawVideo(peerId, true) && surface.count >= 5; }, 30000));
+
+  room.janus.stop();
+  ASSERT_TRUE(waitFor([&] { return signal.sawVideo(peerId, false); }, 30000)) << "the peer's video is gone";
+  signal.video.clear();
+  ASSERT_TRUE(room.janus.restart()) << room.janus.logText().toStdString();
+  ASSERT_TRUE(waitFor([&] { return signal.sawVideo(peerId, true); }, 60000));
+  const int before = surface.count;
+  ASSERT_TRUE(waitFor([&] { return surface.count >= before + 5; }, 30000));
+  EXPECT_EQ(presentedTag(surface.last), kPeerTag);
+  EXPECT_EQ(signal.joined, 1);
+
+  kit.leave();
+  kit.release();
+  peer->command(QStringLiteral("quit"));
+}
+
 void runRecordingScenario(ProviderAdapter& kit) {
   Room room(kit);
   kit.create();

@@ -9,6 +9,10 @@ namespace rtctest {
 // microphone switch, the peer leaving, leave, release without a thread left, init again.
 void runProviderScenario(ProviderAdapter& kit);
 
+// The room server killed and started again mid-room: the peer is announced again and its
+// pictures reach the item again.
+void runServerRestartScenario(ProviderAdapter& kit);
+
 // A lesson recorded through the provider: the MP3 holds the local tone on the left channel and
 // the peer's on the right.
 void runRecordingScenario(ProviderAdapter& kit);

@@ -13,3 +13,8 @@ TEST(ZegoScenario, LessonRecordingHoldsBothSides) {
   rtctest::ZegoAdapter kit;
   rtctest::runRecordingScenario(kit);
 }
+
+TEST(ZegoScenario, RoomServerRestartBringsThePeerBack) {
+  rtctest::ZegoAdapter kit;
+  rtctest::runServerRestartScenario(kit);
+}

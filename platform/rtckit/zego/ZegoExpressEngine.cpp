@@ -188,8 +188,16 @@ class ZegoEngine : public IZegoExpressEngine, public rtckit::EngineEvents, publi
   void onJoinFailed(int code, const QString&) override {
     if (auto h = m_events) h->onRoomStateUpdate(m_roomId, 0, code);
   }
-  void onRemoteUserJoined(const QString& userId) override { announce(userId, ZEGO_UPDATE_TYPE_ADD); }
-  void onRemoteUserLeft(const QString& userId) override { announce(userId, ZEGO_UPDATE_TYPE_DELETE); }
+  // A user announced again (the engine rejoined after losing the room server) has no
+  // subscription any more: the next startPlayingStream must subscribe afresh.
+  void onRemoteUserJoined(const QString& userId) override {
+    forgetPlaying(toStd(userId));
+    announce(userId, ZEGO_UPDATE_TYPE_ADD);
+  }
+  void onRemoteUserLeft(const QString& userId) override {
+    forgetPlaying(toStd(userId));
+    announce(userId, ZEGO_UPDATE_TYPE_DELETE);
+  }
   void onRemoteVideoState(const QString& userId, bool available) override {
     if (auto h = m_events)
       h->onRemoteCameraStateUpdate(toStd(userId),
@@ -316,6 +324,11 @@ class ZegoEngine : public IZegoExpressEngine, public rtckit::EngineEvents, publi
   std::shared_ptr<IZegoAudioDataHandler> audioHandler() {
     std::lock_guard<std::mutex> lock(m_handlerLock);
     return m_audioHandler;
+  }
+
+  void forgetPlaying(const std::string& id) {
+    std::lock_guard<std::mutex> lock(m_playLock);
+    m_playing.erase(id);
   }
 
   void announce(const QString& userId, ZegoUpdateType type) {
