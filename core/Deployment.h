@@ -25,6 +25,8 @@ class Deployment {
   static constexpr const char* kUploadHost = "Upload/Host";
   static constexpr const char* kPingUrl = "Network/PingUrl";
   static constexpr const char* kTimeServers = "Time/Servers";
+  // The room server of every real-time kit (WebSocket address of a Janus VideoRoom server).
+  static constexpr const char* kRtcServerUrl = "Rtc/ServerUrl";
 
  private:
   void load(const QString& file, const char* which);
