@@ -25,6 +25,7 @@ class Deployment {
   static constexpr const char* kUploadHost = "Upload/Host";
   static constexpr const char* kPingUrl = "Network/PingUrl";
   static constexpr const char* kTimeServers = "Time/Servers";
+  // The room server of every real-time kit (WebSocket address of a Janus VideoRoom server).
   static constexpr const char* kRtcServerUrl = "Rtc/ServerUrl";
   static constexpr const char* kZegoAppId = "Zego/AppId";
   static constexpr const char* kZegoAppSign = "Zego/AppSign";

@@ -257,7 +257,7 @@ class Engine::Private {
     GstElement* bin = nullptr;
     GstElement* webrtc = nullptr;
     GstPad* mixerPad = nullptr;   // subscriber audio into the playback mixer
-    GstPad* mediaTeePad = nullptr;  // publisher: the media file's branch into the sent mix
+    GstElement* pipeline = nullptr;  // publisher: its own pipeline
     bool descriptionSent = false;
     std::atomic<int> level{0};
     std::atomic<qint64> lastVideoUs{0};
@@ -312,11 +312,11 @@ class Engine::Private {
   // Media.
   GstElement* pipeline = nullptr;
   GstElement* playMixer = nullptr;
-  GstElement* mediaTee = nullptr;
   GstElement* speakerSink = nullptr;  // owned by the pipeline
   std::atomic<GstElement*> pendingSpeaker{nullptr};
   std::mutex mediaSrcMutex;
-  GstElement* mediaSrc = nullptr;  // appsrc in the room pipeline, fed by the file pipeline
+  GstElement* mediaSrc = nullptr;     // appsrc of the played mix, fed by the file pipeline
+  GstElement* pubMediaSrc = nullptr;  // appsrc of the sent mix
   PeerPtr publisher;
   Chunker micChunker, playChunker;
   std::atomic<int> micLevel{0};
@@ -515,7 +515,7 @@ class Engine::Private {
             "playtee. ! queue max-size-time=300000000 leaky=downstream ! volume name=playvol ! audioconvert ! "
             "audioresample ! identity name=spkin "
             "appsrc name=mediasrc is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
-            "tee name=mediatee allow-not-linked=true mediatee. ! queue ! playmix.")
+            "queue max-size-time=300000000 leaky=downstream ! playmix.")
             .arg(kRawAudio48k, tapCaps(config.playbackTap));
     GError* err = nullptr;
     GstElement* p = gst_parse_launch_full(desc.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
@@ -530,7 +530,6 @@ class Engine::Private {
     gst_bus_set_sync_handler(bus, &Private::onBusMessage, this, nullptr);
     gst_object_unref(bus);
     playMixer = byName(pipeline, "playmix");
-    mediaTee = byName(pipeline, "mediatee");
     {
       std::lock_guard<std::mutex> lock(mediaSrcMutex);
       mediaSrc = byName(pipeline, "mediasrc");
@@ -611,8 +610,7 @@ class Engine::Private {
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
     if (playMixer) gst_object_unref(playMixer);
-    if (mediaTee) gst_object_unref(mediaTee);
-    playMixer = mediaTee = speakerSink = nullptr;
+    playMixer = speakerSink = nullptr;
     if (GstElement* stale = pendingSpeaker.exchange(nullptr)) gst_object_unref(stale);
     flushBus(pipeline);
     gst_object_unref(pipeline);
@@ -1078,10 +1076,11 @@ class Engine::Private {
     QString desc = QStringLiteral(
                        "webrtcbin name=webrtc "
                        "audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! %1 ! "
-                       "audiomixer name=pubmix latency=100000000 ignore-inactive-pads=true ! audioconvert ! %2 ! "
+                       "audiomixer name=pubmix latency=30000000 ignore-inactive-pads=true ! audioconvert ! %2 ! "
                        "rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! "
                        "webrtc. "
-                       "queue name=mediaq max-size-time=300000000 leaky=downstream ! pubmix. ")
+                       "appsrc name=pubmedia is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
+                       "queue max-size-time=300000000 leaky=downstream ! pubmix. ")
                        .arg(kRawAudio48k, internal::opusEncoderSettings());
     if (mic)
       desc += QStringLiteral(
@@ -1160,21 +1159,22 @@ class Engine::Private {
       gst_app_sink_set_callbacks(GST_APP_SINK(tap), &cbs, this, nullptr);
       gst_object_unref(tap);
     }
-    // The media file's branch enters the sent mix through a ghost pad.
-    GstElement* mediaq = byName(bin, "mediaq");
-    GstPad* mediaqSink = gst_element_get_static_pad(mediaq, "sink");
-    GstPad* ghost = gst_ghost_pad_new("media", mediaqSink);
-    gst_object_unref(mediaqSink);
-    gst_object_unref(mediaq);
-    gst_element_add_pad(bin, ghost);
+    // Sending runs in a pipeline of its own: webrtcbin holds sent packets for the pipeline's
+    // latency, which must stay that of the sources, not that of the playback mix.
+    peer->pipeline = gst_pipeline_new(nullptr);
+    useOwnClock(peer->pipeline);
+    GstBus* bus = gst_element_get_bus(peer->pipeline);
+    gst_bus_set_sync_handler(bus, &Private::onBusMessage, this, nullptr);
+    gst_object_unref(bus);
+    gst_bin_add(GST_BIN(peer->pipeline), bin);
     publisher = peer;
     applyLocalControls();
-    gst_bin_add(GST_BIN(pipeline), bin);
-    if (mediaTee) {
-      peer->mediaTeePad = gst_element_request_pad_simple(mediaTee, "src_%u");
-      gst_pad_link(peer->mediaTeePad, ghost);
+    {
+      std::lock_guard<std::mutex> lock(mediaSrcMutex);
+      pubMediaSrc = byName(bin, "pubmedia");
     }
-    gst_element_sync_state_with_parent(bin);
+    if (gst_element_set_state(peer->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+      log(QStringLiteral("sending could not start"), true);
   }
 
   void applyLocalControls() {
@@ -1191,10 +1191,19 @@ class Engine::Private {
 
   void destroyPeer(const PeerPtr& peer) {
     if (!peer || !peer->bin) return;
-    if (peer->mediaTeePad) {
-      if (mediaTee) gst_element_release_request_pad(mediaTee, peer->mediaTeePad);
-      gst_object_unref(peer->mediaTeePad);
-      peer->mediaTeePad = nullptr;
+    if (peer->pipeline) {
+      {
+        std::lock_guard<std::mutex> lock(mediaSrcMutex);
+        if (pubMediaSrc) gst_object_unref(pubMediaSrc);
+        pubMediaSrc = nullptr;
+      }
+      gst_element_set_state(peer->pipeline, GST_STATE_NULL);
+      flushBus(peer->pipeline);
+      gst_object_unref(peer->pipeline);
+      peer->pipeline = nullptr;
+      peer->bin = nullptr;
+      peer->webrtc = nullptr;
+      return;
     }
     gst_element_set_state(peer->bin, GST_STATE_NULL);
     {
@@ -1298,10 +1307,11 @@ class Engine::Private {
     if (!sample) return GST_FLOW_EOS;
     GstBuffer* buf = gst_sample_get_buffer(sample);
     std::lock_guard<std::mutex> lock(d->mediaSrcMutex);
-    if (buf && d->mediaSrc) {
+    for (GstElement* src : {d->mediaSrc, d->pubMediaSrc}) {
+      if (!buf || !src) continue;
       GstBuffer* copy = gst_buffer_copy_deep(buf);
       GST_BUFFER_PTS(copy) = GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-      gst_app_src_push_buffer(GST_APP_SRC(d->mediaSrc), copy);
+      gst_app_src_push_buffer(GST_APP_SRC(src), copy);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
@@ -1423,8 +1433,8 @@ void Engine::joinRoom(const QString& roomId, const QString& userId, const QStrin
   d->backoffMs = 0;
   d->log(QStringLiteral("joining room %1 as %2 at %3").arg(d->janusRoom(), userId, d->config.serverUrl.toString()));
   d->setState(ConnectionState::Connecting);
-  d->volumeTimer.start();
-  d->statsTimer.start();
+  if (d->config.volumeIntervalMs > 0) d->volumeTimer.start();
+  if (d->config.statsIntervalMs > 0) d->statsTimer.start();
   d->videoWatch.start();
   d->connectNow();
 }
