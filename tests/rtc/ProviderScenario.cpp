@@ -204,6 +204,30 @@ void runProviderScenario(ProviderAdapter& kit) {
   peer->command(QStringLiteral("quit"));
 }
 
+void runLateJoinScenario(ProviderAdapter& kit) {
+  Room room(kit);
+  auto peer = room.startPeer(QStringLiteral("lesson-4"));
+  ASSERT_TRUE(peer->waitForLine(QRegularExpression("^joined ")).hasMatch());
+  kit.create();
+  kit.setReceivers(micReceiver, speakerReceiver);
+  SignalProbe signal(kit.provider());
+  kit.init();
+  ASSERT_TRUE(kit.isInit());
+  const QString peerId = kit.remoteId(QStringLiteral("student"));
+  CountingSurface surface;
+  BCQmlRenderView gpu;
+  gpu.setSize(QSizeF(320, 240));
+  gpu.setVideoSurface(&surface);
+  kit.setRemoteVideo(peerId, &gpu);
+  kit.enter(QStringLiteral("lesson-4"), QStringLiteral("teacher"));
+  ASSERT_TRUE(waitFor([&] { return signal.sawVideo(peerId, true); }, 30000));
+  ASSERT_TRUE(waitFor([&] { return surface.count >= 5; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return recentTone(speakerSink(), 440) > 0.5; }, 30000)) << recentTone(speakerSink(), 440);
+  kit.leave();
+  kit.release();
+  peer->command(QStringLiteral("quit"));
+}
+
 void runServerRestartScenario(ProviderAdapter& kit) {
   Room room(kit);
   kit.create();

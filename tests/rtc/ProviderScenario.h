@@ -9,6 +9,9 @@ namespace rtctest {
 // microphone switch, the peer leaving, leave, release without a thread left, init again.
 void runProviderScenario(ProviderAdapter& kit);
 
+// Entering a room where the peer already publishes: its picture and tone arrive all the same.
+void runLateJoinScenario(ProviderAdapter& kit);
+
 // The room server killed and started again mid-room: the peer is announced again and its
 // pictures reach the item again.
 void runServerRestartScenario(ProviderAdapter& kit);

@@ -22,6 +22,11 @@ TEST(ZegoScenario, LessonRecordingHoldsBothSides) {
   rtctest::runRecordingScenario(kit);
 }
 
+TEST(ZegoScenario, PeerAlreadyInTheRoomIsSeenAndHeard) {
+  rtctest::ZegoAdapter kit;
+  rtctest::runLateJoinScenario(kit);
+}
+
 TEST(ZegoScenario, RoomServerRestartBringsThePeerBack) {
   rtctest::ZegoAdapter kit;
   rtctest::runServerRestartScenario(kit);
