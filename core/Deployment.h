@@ -28,6 +28,10 @@ class Deployment {
   // The https address of the service's file host, ending in "/"; removed from an update's
   // download address to give the package's object key.
   static constexpr const char* kUpdateFileHost = "Update/FileHostPrefix";
+  // The room server of every real-time kit (WebSocket address of a Janus VideoRoom server).
+  static constexpr const char* kRtcServerUrl = "Rtc/ServerUrl";
+  static constexpr const char* kZegoAppId = "Zego/AppId";
+  static constexpr const char* kZegoAppSign = "Zego/AppSign";
 
  private:
   void load(const QString& file, const char* which);

@@ -1,0 +1,206 @@
+// Two real clients, each with its own HOME and PulseAudio devices, join one ZEGO room on a local
+// room server through the page's "zego://VoiceRoomLogin", hear each other and record the lesson.
+#include <csignal>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include "JanusServer.h"
+#include "LocalHttpServer.h"
+#include "PulseServer.h"
+#include "RecordTestUtil.h"
+#include "TestEnv.h"
+
+using kvr::test::LocalHttpServer;
+using kvr::test::waitFor;
+
+namespace {
+LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
+  LocalHttpServer::Reply r;
+  r.body = body;
+  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
+  return r;
+}
+
+// The class page: signs in, joins a training class and its ZEGO room, then records when the
+// test says so (it polls /cmd) and reports each answered step to /report.
+const QByteArray kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="/kvrqml.js"></script>
+<script>
+var uid = new URLSearchParams(location.search).get("uid");
+function report(text) {
+  var x = new XMLHttpRequest();
+  x.open("GET", "/report?uid=" + uid + "&step=" + encodeURIComponent(text));
+  x.send();
+}
+function ask(request, tag) {
+  qtQuery({ request: request, onSuccess: function () { report(tag); },
+            onFailure: function () { report(tag + "-failed"); } });
+}
+var done = {};
+function poll() {
+  var x = new XMLHttpRequest();
+  x.open("GET", "/cmd");
+  x.onload = function () {
+    var cmd = x.responseText;
+    if (cmd.indexOf("start") >= 0 && !done.start) {
+      done.start = true;
+      ask("record://" + JSON.stringify({ oper: "start", token: "lesson-e2e", cls_user_type: "student" }), "record-start");
+    }
+    if (cmd.indexOf("stop") >= 0 && !done.stop) {
+      done.stop = true;
+      ask("record://" + JSON.stringify({ oper: "stop", token: "lesson-e2e" }), "record-stop");
+    }
+    setTimeout(poll, 200);
+  };
+  x.onerror = function () { setTimeout(poll, 200); };
+  x.send();
+}
+window.addEventListener("load", function () {
+  ask("user://" + JSON.stringify({ userType: "student", userID: uid, userName: uid, token: "t-" + uid, H5version: "1" }), "user");
+  ask("joinclassroom://" + JSON.stringify({ token: "lesson-e2e", classname: "E2E", cls_user_type: "student",
+                                            cls_category: 6, users: [] }), "join");
+  ask("zego://VoiceRoomLogin:" + JSON.stringify({ courseId: "e2e-room", uid: uid }), "login");
+  poll();
+});
+</script></head><body>class page</body></html>)";
+
+class Client {
+ public:
+  Client(const QString& uid, int toneHz) : uid(uid), pulse({"module-null-sink sink_name=speaker",
+                                                            QStringLiteral("module-sine-source source_name=mic rate=48000 frequency=%1").arg(toneHz)}) {
+    home = kvr::test::home() + "/" + uid;
+    QDir().mkpath(home + "/runtime");
+    QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  ~Client() { stop(); }
+
+  QString dataRoot() const { return home + "/.config/tessarin/kelvorin"; }
+  QString log() const {
+    return QString::fromUtf8(
+        kvr::test::readFile(dataRoot() + "/log/KVRApp_" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+  }
+  QString recording() const { return dataRoot() + "/record/lesson-e2e_" + uid + "_mac.mp3"; }
+
+  bool start(const LocalHttpServer& server, const QUrl& roomServer) {
+    if (!pulse.start()) return false;
+    const QString base = server.baseUrl();
+    kvr::test::writeFile(dataRoot() + "/deployment.ini",
+                         QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
+                                        "[Network]\nPingUrl=%1ping\n[Storage]\nRegionalEndpoint=http://127.0.0.1:9\n"
+                                        "AccelerationEndpoint=http://127.0.0.1:9\n[Rtc]\nServerUrl=%2\n[Zego]\n"
+                                        "AppId=3141592653\nAppSign=%3\n")
+                             .arg(base, roomServer.toString(), QString(64, QLatin1Char('a')))
+                             .toUtf8());
+    {
+      QSettings s(dataRoot() + "/config/config.ini", QSettings::IniFormat);
+      s.setValue("Init/IsInit", "true");
+      s.setValue("Init/Version", "5.1.5");
+      s.setValue("Browser/ClearData", "false");
+      s.setValue("Browser/MainUrl", base + "page/?uid=" + uid);
+      s.setValue("System/MacModel", "Test Machine");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    env.insert("XDG_RUNTIME_DIR", home + "/runtime");
+    env.insert("PULSE_SERVER", pulse.serverAddress());
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(kvr::test::clientBinary(), QStringList());
+    return process.waitForStarted(10000);
+  }
+
+  void stop() {
+    if (process.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    if (!process.waitForFinished(30000)) process.kill();
+    process.waitForFinished(5000);
+  }
+
+  QString uid;
+  QString home;
+  kvr::test::PulseServer pulse;
+  QProcess process;
+};
+
+std::string engineLines(const Client& c) {
+  QStringList out;
+  for (const QString& line : c.log().split('\n'))
+    if (line.contains("ZegoExpress") || line.contains("zego")) out << line;
+  return out.join('\n').toStdString();
+}
+
+int reports(const LocalHttpServer& server, const QString& uid, const QString& step) {
+  int n = 0;
+  const QByteArray want = "uid=" + uid.toUtf8() + "&step=" + step.toUtf8();
+  for (const auto& r : server.requests())
+    if (r.path == "/report" && r.query == want) ++n;
+  return n;
+}
+}  // namespace
+
+// Off until the engine's audio with PulseAudio devices is dependable: in about two runs of
+// five one client's playback (or microphone) tap stays silent for the whole lesson, when it
+// subscribes to the other before its own publisher is up. Run it with
+// --gtest_also_run_disabled_tests.
+TEST(ZegoClients, DISABLED_TwoClientsMeetInOneRoomAndRecordEachOther) {
+  kvr::test::JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  LocalHttpServer server;
+  const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
+  ASSERT_FALSE(script.isEmpty());
+  server.route("GET", "/kvrqml.js", content(script, "application/javascript"));
+  server.route("GET", "/page/", content(kPage, "text/html; charset=utf-8"));
+  server.route("GET", "/cmd", content("wait", "text/plain"));
+
+  Client alice("alice", 1000), bob("bob", 440);
+  ASSERT_TRUE(alice.start(server, janus.url()));
+  ASSERT_TRUE(bob.start(server, janus.url()));
+
+  for (Client* c : {&alice, &bob})
+    ASSERT_TRUE(waitFor([&] { return reports(server, c->uid, "login") == 1; }, 90000))
+        << c->uid.toStdString() << "\n" << c->log().toStdString();
+  // Each client's provider plays the other's stream (what QML receives as userVideoAvailable).
+  ASSERT_TRUE(waitFor([&] { return alice.log().contains("zego 拉取远端视频 bob,1"); }, 60000)) << alice.log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return bob.log().contains("zego 拉取远端视频 alice,1"); }, 60000)) << bob.log().toStdString();
+  EXPECT_TRUE(alice.log().contains("zego login room"));
+  EXPECT_TRUE(alice.log().contains("ZegoExpress init ok"));
+  // Audio needs a moment after the streams appear.
+  waitFor([] { return false; }, 3000);
+
+  server.route("GET", "/cmd", content("start", "text/plain"));
+  for (Client* c : {&alice, &bob})
+    ASSERT_TRUE(waitFor([&] { return reports(server, c->uid, "record-start") == 1; }, 30000)) << c->uid.toStdString();
+  waitFor([] { return false; }, 5000);
+  server.route("GET", "/cmd", content("start stop", "text/plain"));
+  for (Client* c : {&alice, &bob})
+    ASSERT_TRUE(waitFor([&] { return c->log().contains("音频录制: 关闭mp3文件"); }, 60000)) << c->log().toStdString();
+
+  alice.stop();
+  bob.stop();
+  for (auto [c, own, other] : {std::make_tuple(&alice, 1000, 440), std::make_tuple(&bob, 440, 1000)}) {
+    const rectest::Decoded d = rectest::decodeMp3(c->recording());
+    ASSERT_TRUE(d.ok) << c->recording().toStdString();
+    ASSERT_EQ(d.channels, 2);
+    ASSERT_GT(d.seconds(), 3.0);
+    const size_t from = d.left.size() / 4, to = d.left.size() * 3 / 4;
+    using rectest::tonePower;
+    EXPECT_GT(tonePower(d.left, own, d.sampleRate, from, to), 20 * tonePower(d.left, other, d.sampleRate, from, to))
+        << c->uid.toStdString() << ": its own tone on the left\n" << engineLines(*c);
+    EXPECT_GT(tonePower(d.right, other, d.sampleRate, from, to), 20 * tonePower(d.right, own, d.sampleRate, from, to))
+        << c->uid.toStdString() << ": the other's tone on the right\n" << engineLines(*c);
+  }
+}

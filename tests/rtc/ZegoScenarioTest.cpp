@@ -1,0 +1,111 @@
+// The provider scenario for the ZEGO provider against a local room server.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "DirHelper.h"
+#include "JanusServer.h"
+#include "ProviderScenario.h"
+#include "RecordTestUtil.h"
+#include "TestEnv.h"
+#include "ZegoAdapter.h"
+
+TEST(ZegoScenario, ClassRoadThroughTheProvider) {
+  rtctest::ZegoAdapter kit;
+  rtctest::runProviderScenario(kit);
+}
+
+TEST(ZegoScenario, LessonRecordingHoldsBothSides) {
+  rtctest::ZegoAdapter kit;
+  rtctest::runRecordingScenario(kit);
+}
+
+TEST(ZegoScenario, PeerAlreadyInTheRoomIsSeenAndHeard) {
+  rtctest::ZegoAdapter kit;
+  rtctest::runLateJoinScenario(kit);
+}
+
+TEST(ZegoScenario, RoomServerRestartBringsThePeerBack) {
+  rtctest::ZegoAdapter kit;
+  rtctest::runServerRestartScenario(kit);
+}
+
+namespace {
+// 16-bit mono WAV of a sine.
+QString writeToneWav(const QString& path, int hz, int ms) {
+  const int rate = 48000, n = rate * ms / 1000;
+  QByteArray pcm(n * 2, 0);
+  auto* s = reinterpret_cast<int16_t*>(pcm.data());
+  for (int i = 0; i < n; ++i) s[i] = int16_t(0.9 * 32767 * std::sin(2 * M_PI * hz * i / rate));
+  QByteArray wav;
+  auto u32 = [&](quint32 v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](quint16 v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+  wav.append("RIFF");
+  u32(36 + quint32(pcm.size()));
+  wav.append("WAVEfmt ");
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  wav.append("data");
+  u32(quint32(pcm.size()));
+  wav.append(pcm);
+  kvr::test::writeFile(path, wav);
+  return path;
+}
+}  // namespace
+
+TEST(ZegoScenario, MediaFilePlaysIntoTheRoom) {
+  const QString appLog = rectest::registerAppLog();
+  kvr::test::JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  rtctest::ZegoAdapter settings;
+  ASSERT_TRUE(kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini",
+                                   "[Rtc]\nServerUrl=" + janus.url().toString().toUtf8() + "\n" +
+                                       settings.deploymentSettings()));
+  // No microphone: what the peer hears is the file.
+  KVRZgRtc provider(nullptr, [](ZEGO::EXPRESS::ZegoEngineConfig& c) {
+    c.testSources = true;
+    c.testToneHz = 0;
+  });
+  provider.init();
+  ASSERT_TRUE(provider.isInit());
+  provider.loginRoom("lesson-media", "teacher", "Teacher");
+  kvr::test::RtcPeerProcess::Options o;
+  o.server = janus.url();
+  o.room = "lesson-media";
+  o.user = "student";
+  kvr::test::RtcPeerProcess peer(o);
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.waitForLine(QRegularExpression("^frames teacher")).hasMatch());
+
+  const QString file = writeToneWav(kvr::test::home() + "/music.wav", 660, 4000);
+  const int seconds = provider.playMedia(file);
+  EXPECT_TRUE(seconds == 0 || seconds == 4) << seconds;  // 0 while the kit does not know yet
+  EXPECT_TRUE(peer.waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) ")).hasMatch());
+  ASSERT_TRUE(kvr::test::waitFor([&] {
+    const QStringList pos = provider.getCurrentPos();
+    return pos.size() == 2 && pos[0] == "4" && pos[1].toInt() >= 1;
+  }, 10000)) << provider.getCurrentPos().join(',').toStdString();
+  EXPECT_EQ(rectest::logLines(appLog, "zego playMedia" + file + ",errorCode=0").size(), 1);
+  EXPECT_EQ(rectest::logLines(appLog, "zego playMedia totalDuration4000,").size(), 1);
+
+  EXPECT_TRUE(provider.pauseMedia());
+  kvr::test::waitFor([] { return false; }, 300);
+  const QStringList paused = provider.getCurrentPos();
+  kvr::test::waitFor([] { return false; }, 1200);
+  EXPECT_EQ(provider.getCurrentPos(), paused);
+  EXPECT_TRUE(provider.resumeMedia());
+  provider.stopMedia();
+  EXPECT_EQ(provider.getCurrentPos(), QStringList({"0", "0"}));
+
+  provider.logoutRoom();
+  provider.release();
+  EXPECT_TRUE(provider.getCurrentPos().isEmpty());
+  peer.command("quit");
+}
