@@ -538,12 +538,18 @@ Item {
             var o = parseTail(c)
             if (!o)
                 return
+            // Refused before anything is stored, so the class in progress stays as it was.
+            if (!classRolesKnown(o)) {
+                m_webview._log("otherError", "class join refused: unknown role")
+                callback(createFailureMsg(c.id, c.request, "-1", "unknown role in the class information"))
+                return
+            }
             m_webview._config("setCurrentToken", m_webview._s(o.token))
             m_webview._call(m_webview.device, "updateDevice")
             var d = m_webview._s(m_webview._config("existNecessaryDevice"))
-            // An unknown own role is refused by the user store: no answer.
             if (m_webview._user("setClassRoomInfo", c.tail) !== true) {
                 m_webview._log("otherError", "class join refused")
+                callback(createFailureMsg(c.id, c.request, "-1", "class information refused"))
                 return
             }
             if (d !== "" && m_webview._user("getClassType") !== m_webview.classTraining) {
@@ -556,6 +562,19 @@ Item {
                 m_webview._call("cppCef", "sendToWeb",
                                 cppNotify.callH5_jsSetting("writingPad", !!m_webview._config("getPenFlag")))
             m_webview.sgJoinClassRoom(c.id, c.request, "success")
+        }
+
+        function classRolesKnown(o) {
+            var known = ["teacher", "student", "jiaowu"]
+            if (known.indexOf(o.cls_user_type) < 0)
+                return false
+            var users = o.users === undefined ? [] : o.users
+            if (!Array.isArray(users))
+                return false
+            for (var i = 0; i < users.length; ++i)
+                if (!users[i] || known.indexOf(users[i].role) < 0)
+                    return false
+            return true
         }
 
         function quitClass(c) {

@@ -234,12 +234,27 @@ Item {
             }
         }
 
-        function test_join_refused_for_unknown_role() {
+        // Refused before anything is stored, and the page is told so.
+        function test_join_refused_for_unknown_role_data() {
+            return [
+                { tag: "own role", join: { "token": "c1", "cls_user_type": "parent", "cls_category": 5, "users": [] } },
+                { tag: "a participant's role", join: { "token": "c1", "cls_user_type": "student", "cls_category": 5,
+                                                       "users": [{ "role": "parent", "id": 2 }] } },
+            ]
+        }
+        function test_join_refused_for_unknown_role(data) {
+            setClass("teacher", 1)
             watch(spy, "sgJoinClassRoom")
-            send("4", "joinclassroom://{\"token\":\"c1\",\"cls_user_type\":\"parent\",\"cls_category\":5,\"users\":[]}")
+            send("4", "joinclassroom://" + JSON.stringify(data.join))
             compare(spy.count, 0)
-            compare(rawAnswers().length, 0)
+            var a = answers()
+            compare(a.length, 1)
+            compare(a[0].status, "failure")
+            compare(a[0].id, "4")
+            compare(fakeLog.countPrefix("cppConfigFile.setCurrentToken"), 0)
             compare(fakeLog.countPrefix("cppCef.sendToWeb(jsFunCtrl"), 0)
+            compare(KVRUserInfo.getInnerClassUserRole(), KVRUserInfo.UserRole_Teacher)
+            compare(KVRUserInfo.classToken(), "c1")
         }
 
         function test_sign_in() {
