@@ -367,11 +367,17 @@ Item {
         ]
 
         // The row a request runs, by its name; -1 for none. "deviceInfo://" lets the tests go on.
+        // A row ending in "://" names a scheme; any other row names the whole request name.
         function rowOf(request) {
             var name = m_webview.head(request)
-            for (var i = 0; i < rows.length; ++i)
-                if (name.indexOf(rows[i][0]) >= 0 && rows[i][1] !== null)
+            var at = name.indexOf("://")
+            var scheme = at < 0 ? "" : name.substring(0, at + 3)
+            for (var i = 0; i < rows.length; ++i) {
+                var text = rows[i][0]
+                var hit = /:\/\/$/.test(text) ? scheme === text : name === text
+                if (hit && rows[i][1] !== null)
                     return i
+            }
             return -1
         }
 
