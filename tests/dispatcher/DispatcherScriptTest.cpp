@@ -246,6 +246,19 @@ TEST_F(PageScript, RepliesReachTheCallbacksOfTheirRequestOnce) {
   EXPECT_EQ(eval("calls.join('|')"), "a2:ok:one|b:fail:7:no|c:fail:v:m");
 }
 
+TEST_F(PageScript, OnlyRequestsWithCallbacksAreKept) {
+  eval("for (var i = 0; i < 100; ++i) qtQuery({ request: 'log://' + i });");
+  EXPECT_EQ(eval("qtQueryPending()"), "0");
+  eval("query('a://', 'a1'); qtQuery({ request: 'b://', onFailure: function () { calls.push('b:fail'); } });");
+  EXPECT_EQ(eval("qtQueryPending()"), "2");
+  // A newer request of the same text without callbacks replaces the waiting one.
+  eval("qtQuery({ request: 'a://' })");
+  EXPECT_EQ(eval("qtQueryPending()"), "1");
+  eval("reply('a://', 'success', {successMsg: 'x'}); reply('b://', 'failure', {failureVal: 1, failureMsg: 'm'})");
+  EXPECT_EQ(eval("calls.join('|')"), "b:fail");
+  EXPECT_EQ(eval("qtQueryPending()"), "0");
+}
+
 TEST_F(PageScript, RequestTextsThatNameObjectMembersAreOrdinaryKeys) {
   eval("query('__proto__', 'p'); query('constructor', 'k');");
   eval("reply('constructor', 'success', {successMsg: 1}); reply('toString', 'success', {successMsg: 2});");
