@@ -104,6 +104,30 @@ Item {
         tile.zgrtcId = s(entry.zego_id)
     }
 
+    // Render targets handed to providers: [media type, remote id or "" for the local one].
+    property var bindings: []
+
+    // The providers hold the items of the loaded window; they let go before it is destroyed.
+    function releaseBindings() {
+        for (var i = 0; i < bindings.length; ++i) {
+            var p = bindings[i][0], id = bindings[i][1]
+            var e = engine(p)
+            if (!e)
+                continue
+            if (p === mediaILive) {
+                if (id === "")
+                    e.setLocalVideo(null, "GPU")
+                else
+                    e.setRemoteVideo(id, null, "GPU")
+            } else if (id === "") {
+                e.setupLocalVideo(null, "GPU")
+            } else {
+                e.setupRemoteVideo(id, null, "GPU")
+            }
+        }
+        bindings = []
+    }
+
     function componentOf(type) {
         switch (type) {
         case class1V1: return m_oneToOneView
@@ -117,8 +141,10 @@ Item {
     // Class join: the window of the kind, its tiles, the title bar, then the answer.
     function joinClassRoom(id, request, msg) {
         var component = componentOf(userInfo.getClassType())
-        if (component && loader.sourceComponent !== component)
+        if (component && loader.sourceComponent !== component) {
+            releaseBindings()
             loader.sourceComponent = component
+        }
         var video = videoWindow()
         video.flushView()
         video.visible = true
@@ -245,12 +271,14 @@ Item {
             avInfo("clear zegortc view")
 
         function local(tile) {
+            bindings.push([p, ""])
             if (ilive)
                 e.setLocalVideo(tile.get_frameWidget(), tile.get_frameWidgetFlag())
             else
                 e.setupLocalVideo(tile.get_frameWidget(), tile.get_frameWidgetFlag())
         }
         function remote(tile) {
+            bindings.push([p, tile[field]])
             if (ilive)
                 e.setRemoteVideo(tile[field], tile.get_frameWidget(), tile.get_frameWidgetFlag())
             else

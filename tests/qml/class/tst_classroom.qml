@@ -36,6 +36,11 @@ Item {
             KVRUserInfo.setUseMediaType(KVRUserInfo.MediaType_Unknow)
             KVRUserInfo.resetClassUserInfo()
             KVRUserInfo.setIsInClassRoom(false)
+            var engines = [zgRtcEngine, agoraEngine, trtcEngine, iliveEngine]
+            for (var k = 0; k < engines.length; ++k) {
+                engines[k].localTarget = undefined
+                engines[k].remoteTargets = {}
+            }
             var component = Qt.createComponent("qrc:/kvr_controls/KVRWindow.qml")
             compare(component.status, Component.Ready, component.errorString())
             shell = createTemporaryObject(component, host)
@@ -125,6 +130,31 @@ Item {
             compare(w.list[0].role, KVRUserInfo.UserRole_Teacher)
             verify(w.list[1].isInfoBarShow && w.list[1].isMicViewShow)
             verify(!w.list[0].isInfoBarShow)
+            zgRtcEngine.joined()
+            compare(zgRtcEngine.localTarget, w.list[1].get_frameWidget())
+            compare(Object.keys(zgRtcEngine.remoteTargets).sort(), ["z1", "z2", "z3"])
+            compare(zgRtcEngine.remoteTargets["z2"], w.list[2].get_frameWidget())
+        }
+
+        function test_one_to_one_assistant_sees_both() {
+            var w = join("jiaowu", 1, [person(1, "teacher"), person(3, "student"), person(9, "jiaowu")], 9)
+            agoraEngine.joined()
+            compare(agoraEngine.localTarget, undefined)
+            compare(agoraEngine.remoteTargets["a3"], w.remoteView.get_frameWidget())
+            compare(agoraEngine.remoteTargets["a1"], w.selfView.get_frameWidget())
+        }
+
+        // A window of another kind replaces the bound one only after the provider let go of it.
+        function test_new_class_kind_releases_old_targets() {
+            join("student", 1, [person(1, "teacher"), person(3, "student")], 3)
+            zgRtcEngine.joined()
+            verify(zgRtcEngine.localTarget)
+            webview.route(JSON.stringify({ "msgName": "callQML", "id": "Q", "request": "quitclassroom://" }))
+            fakeLog.clear()
+            join("student", 5, [person(1, "teacher")].concat(students(2, 2)), 2)
+            compare(calls("zgRtcEngine.setup"), ["zgRtcEngine.setupLocalVideo(null,GPU)", "zgRtcEngine.setupRemoteVideo(z1,GPU)"])
+            compare(zgRtcEngine.localTarget, null)
+            compare(zgRtcEngine.remoteTargets["z1"], null)
         }
 
         // More students than tiles: six get one, the others are logged, and the join completes.
