@@ -96,8 +96,10 @@ int main(int argc, char** argv) {
   view.rootContext()->setContextProperty(QStringLiteral("cppWindow"), &view);
   view.rootContext()->setContextProperty(QStringLiteral("KVRcppWindow"), &app);
 
+  const RtcProviders providers = initRtc(view);
+
   log->otherInfo(QStringLiteral("启动：初始化音频录制"));
-  initRecord(view);
+  initRecord(view, providers);
 
   log->otherInfo(QStringLiteral("启动：向QML中注册C++组件"));
   registerQMLType();

@@ -25,6 +25,9 @@ class Deployment {
   static constexpr const char* kUploadHost = "Upload/Host";
   static constexpr const char* kPingUrl = "Network/PingUrl";
   static constexpr const char* kTimeServers = "Time/Servers";
+  static constexpr const char* kRtcServerUrl = "Rtc/ServerUrl";
+  static constexpr const char* kZegoAppId = "Zego/AppId";
+  static constexpr const char* kZegoAppSign = "Zego/AppSign";
 
  private:
   void load(const QString& file, const char* which);

@@ -33,6 +33,7 @@
 #include "BCQmlRenderView.h"
 #include "XImageView.h"
 #include "KVRAosController.h"
+#include "KVRZgRtc.h"
 #include "TSpdlog.h"
 #include "TSpdlogUpload.h"
 
@@ -174,9 +175,20 @@ void registerAOSObject() {
   storage->addObject(TSpdlogUpload::getInstance());
 }
 
-void initRecord(const QQuickView& view) {
-  // The first use builds the recording threads; providers get SendMicData/SendSpeakerData
-  // through SetMicCallback/SetSpeakerCallback once they exist.
+RtcProviders initRtc(QQuickView& view) {
+  RtcProviders providers;
+  appLog()->otherInfo(QStringLiteral("启动：初始化D声道"));
+  providers.zego = new KVRZgRtc();  // lives until the process ends
+  view.rootContext()->setContextProperty(QStringLiteral("zgRtcEngine"), providers.zego);
+  return providers;
+}
+
+void initRecord(const QQuickView& view, const RtcProviders& providers) {
+  // The first use builds the recording threads.
+  if (providers.zego) {
+    providers.zego->SetMicCallback(AudioDataDispatcherController::SendMicData);
+    providers.zego->SetSpeakerCallback(AudioDataDispatcherController::SendSpeakerData);
+  }
   view.rootContext()->setContextProperty(QStringLiteral("recordDispatcher"),
                                          AudioDataDispatcherController::getInstance());
 }

@@ -37,8 +37,17 @@ bool rmDir(const QString& path);
 // Registers the object-storage listeners, in the order results are handed to them.
 void registerAOSObject();
 
+class KVRZgRtc;
+// The real-time providers; created by initRtc, they live until the process ends.
+struct RtcProviders {
+  KVRZgRtc* zego = nullptr;
+};
+
+// Creates the providers in their order and publishes each to QML.
+RtcProviders initRtc(QQuickView& view);
+
 // Hands the recording entry points to the providers and publishes "recordDispatcher".
-void initRecord(const QQuickView& view);
+void initRecord(const QQuickView& view, const RtcProviders& providers);
 
 void registerQMLType();
 void registerCPPObject(QQuickView& view);

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 namespace rtckit {
@@ -74,6 +75,15 @@ struct EngineConfig {
   int volumeIntervalMs = 0;    // 0: no volume reports
   int statsIntervalMs = 2000;
   QString logFile;             // optional: engine log lines are appended here as well
+  // Sent video: size and rate of the picture taken from the camera, and the encoder's bitrate.
+  int videoWidth = 320;
+  int videoHeight = 240;
+  int videoFps = 15;
+  int videoBitrateKbps = 300;
+  QString logPrefix;           // put before every engine log line (the façade's own prefix)
+  // Optional: engine log lines go here (any thread) in place of qInfo/qWarning.
+  std::function<void(bool warning, const QString& line)> logSink;
+  int reconnectMaxDelayMs = 4000;  // back-off ceiling between rejoin attempts
 };
 
 // Room and player events, on the engine object's thread.
@@ -92,6 +102,8 @@ class EngineEvents {
   virtual void onStats(const EngineStats& stats) {}
   virtual void onMediaPlayerState(MediaPlayerState state, int error) {}
   virtual void onMediaPlayerProgress(int64_t positionMs) {}
+  // The file given to mediaLoad is ready (error 0, its duration) or could not be opened.
+  virtual void onMediaLoaded(int error, int64_t durationMs) {}
 };
 
 // Raw media, on engine threads.
@@ -147,6 +159,8 @@ class Engine : public QObject {
   int64_t mediaPositionMs() const;
   int64_t mediaDurationMs() const;  // 0 while unknown
   void setMediaVolume(int percent);
+  void setMediaProgressInterval(int ms);  // onMediaPlayerProgress while playing; 0: none (default 1000)
+  ConnectionState connectionState() const;
 
   static QList<DeviceInfo> cameras();
   static QList<DeviceInfo> microphones();
