@@ -3,6 +3,7 @@
 // shows the peer's picture; the page gets the delay report; quitting hides the window and the
 // peer sees the student leave.
 #include <csignal>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,7 @@ struct Kit {
   const char* name;            // request prefix and the peer's kit
   const char* deployment;      // the kit's settings in deployment.ini
 };
+void PrintTo(const Kit& kit, std::ostream* os) { *os << kit.name; }
 
 class ClassE2E : public ::testing::TestWithParam<Kit> {
  protected:
@@ -161,7 +163,7 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
   }
 
   QProcess client;
-  client.setProcessChannelMode(QProcess::ForwardedChannels);
+  client.setProcessChannelMode(QProcess::ForwardedOutputChannel);
   client.start(kvr::test::clientBinary(), QStringList());
   ASSERT_TRUE(client.waitForStarted(10000));
   struct Stop {
@@ -223,6 +225,12 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
   EXPECT_TRUE(kvr::test::waitFor([&] { return pageShare(screenShot(), teacherTile) > 0.9; }, 20000));
   screenShot().save(artefactPath(QStringLiteral("class_%1_after_quit.png").arg(kit.name)));
   peer.command("quit");
+
+  ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+  ASSERT_TRUE(client.waitForFinished(30000));
+  const QString errors = QString::fromUtf8(client.readAllStandardError());
+  for (const char* fault : {"qrc:/", "TypeError", "ReferenceError", "is not a function", "Unable to assign"})
+    EXPECT_FALSE(errors.contains(QLatin1String(fault))) << fault << "\n" << errors.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kits, ClassE2E,
