@@ -190,6 +190,12 @@ Item {
             video.setUserNum(students.length)
             notifyVideoSize(video)
             var miniTeacher = parseArray(userInfo.get1VNTeacherInfo())[0] || {}
+            // A window kept from an earlier small class still holds its students.
+            for (var c = 0; c < video.list.length; ++c) {
+                fill(video.list[c], {}, roleStudent)
+                video.list[c].isInfoBarShow = false
+                video.list[c].isMicViewShow = false
+            }
             var next
             if (r === roleStudent) {
                 fill(video.remoteView, miniTeacher, roleTeacher)

@@ -136,6 +136,16 @@ Item {
             compare(zgRtcEngine.remoteTargets["z2"], w.list[2].get_frameWidget())
         }
 
+        function test_next_small_class_keeps_no_earlier_student() {
+            join("student", 5, [person(1, "teacher")].concat(students(2, 3)), 2)
+            webview.route(JSON.stringify({ "msgName": "callQML", "id": "Q", "request": "quitclassroom://" }))
+            var w = join("student", 5, [person(1, "teacher"), person(2, "student")], 2)
+            compare(w.list.map(function (t) { return t.uid }), [1, 2, 0, 0, 0, 0, 0])
+            verify(!w.list[2].isInfoBarShow)
+            zgRtcEngine.joined()
+            compare(Object.keys(zgRtcEngine.remoteTargets), ["z1"])
+        }
+
         function test_one_to_one_assistant_sees_both() {
             var w = join("jiaowu", 1, [person(1, "teacher"), person(3, "student"), person(9, "jiaowu")], 9)
             agoraEngine.joined()
