@@ -211,7 +211,8 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
   EXPECT_TRUE(pictured) << "dark share " << pictureShare(shot, teacherTile) << "; see "
                         << artefactPath(QStringLiteral("class_%1_teacher_tile.png").arg(kit.name)).toStdString();
   RecordProperty("teacher_picture_ms", static_cast<int>(ms));
-  std::printf("teacher picture after %lld ms\n", static_cast<long long>(ms));
+  std::printf("teacher picture after %lld ms; screenshot %s\n", static_cast<long long>(ms),
+              qPrintable(artefactPath(QStringLiteral("class_%1_teacher_tile.png").arg(kit.name))));
 
   // The delay report comes every 30 s after the join.
   EXPECT_TRUE(kvr::test::waitFor([&] { return hasEvent("jsFunPingTcp:"); }, 60000)) << eventsText().toStdString();
