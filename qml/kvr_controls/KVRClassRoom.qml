@@ -104,25 +104,26 @@ Item {
         tile.zgrtcId = s(entry.zego_id)
     }
 
-    // Render targets handed to providers: [media type, remote id or "" for the local one].
+    // Render targets handed to providers: [media type, remote id or "" for the local one, the
+    // flag given with it (its type picks the kind of item, so clearing uses the same one)].
     property var bindings: []
 
     // The providers hold the items of the loaded window; they let go before it is destroyed.
     function releaseBindings() {
         for (var i = 0; i < bindings.length; ++i) {
-            var p = bindings[i][0], id = bindings[i][1]
+            var p = bindings[i][0], id = bindings[i][1], flag = bindings[i][2]
             var e = engine(p)
             if (!e)
                 continue
             if (p === mediaILive) {
                 if (id === "")
-                    e.setLocalVideo(null, "GPU")
+                    e.setLocalVideo(null, flag)
                 else
-                    e.setRemoteVideo(id, null, "GPU")
+                    e.setRemoteVideo(id, null, flag)
             } else if (id === "") {
-                e.setupLocalVideo(null, "GPU")
+                e.setupLocalVideo(null, flag)
             } else {
-                e.setupRemoteVideo(id, null, "GPU")
+                e.setupRemoteVideo(id, null, flag)
             }
         }
         bindings = []
@@ -277,14 +278,14 @@ Item {
             avInfo("clear zegortc view")
 
         function local(tile) {
-            bindings.push([p, ""])
+            bindings.push([p, "", tile.get_frameWidgetFlag()])
             if (ilive)
                 e.setLocalVideo(tile.get_frameWidget(), tile.get_frameWidgetFlag())
             else
                 e.setupLocalVideo(tile.get_frameWidget(), tile.get_frameWidgetFlag())
         }
         function remote(tile) {
-            bindings.push([p, tile[field]])
+            bindings.push([p, tile[field], tile.get_frameWidgetFlag()])
             if (ilive)
                 e.setRemoteVideo(tile[field], tile.get_frameWidget(), tile.get_frameWidgetFlag())
             else

@@ -154,15 +154,23 @@ Item {
             compare(agoraEngine.remoteTargets["a1"], w.selfView.get_frameWidget())
         }
 
-        // A window of another kind replaces the bound one only after the provider let go of it.
-        function test_new_class_kind_releases_old_targets() {
-            join("student", 1, [person(1, "teacher"), person(3, "student")], 3)
+        // A window of another kind replaces the bound one only after the provider let go of it,
+        // through the same kind of item it was given.
+        function test_new_class_kind_releases_old_targets_data() {
+            return [ { tag: "gpu", render: "GL", flag: "GPU" }, { tag: "soft", render: "SOFT", flag: "0" } ]
+        }
+        function test_new_class_kind_releases_old_targets(data) {
+            // The small-class window is made at the join, so it takes the render mode set now.
+            cppConfigFile.setQMLRender(data.render)
+            var w = join("student", 5, [person(1, "teacher"), person(3, "student")], 3)
+            compare(w.list[0].get_frameWidgetFlag(), data.render === "SOFT" ? 0 : "GPU")
             zgRtcEngine.joined()
             verify(zgRtcEngine.localTarget)
             webview.route(JSON.stringify({ "msgName": "callQML", "id": "Q", "request": "quitclassroom://" }))
             fakeLog.clear()
-            join("student", 5, [person(1, "teacher")].concat(students(2, 2)), 2)
-            compare(calls("zgRtcEngine.setup"), ["zgRtcEngine.setupLocalVideo(null,GPU)", "zgRtcEngine.setupRemoteVideo(z1,GPU)"])
+            join("student", 1, [person(1, "teacher"), person(3, "student")], 3)
+            compare(calls("zgRtcEngine.setup"), ["zgRtcEngine.setupLocalVideo(null," + data.flag + ")",
+                                                 "zgRtcEngine.setupRemoteVideo(z1," + data.flag + ")"])
             compare(zgRtcEngine.localTarget, null)
             compare(zgRtcEngine.remoteTargets["z1"], null)
         }
