@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   std::vector<char*> args = configWebParam(argc, argv);
 
   log->otherInfo(QStringLiteral("启动：创建程序实例"));
-  int appArgc = static_cast<int>(args.size());
+  int appArgc = static_cast<int>(args.size()) - 1;  // the copy ends with a null pointer
   QApplication app(appArgc, args.data(), QT_VERSION);
   QApplication::setQuitOnLastWindowClosed(true);
   addApplicationFont();

@@ -76,6 +76,9 @@ void KVRMsgIdConsumer::consumption() {
       if (s.exit || s.keys.isEmpty()) continue;
       key = s.keys.first();  // stays at the head until completed
       record = s.messages.value(key);
+      // A wake that came while waiting for an answer was for this key: handing it out again
+      // before the main thread completes it would run its login twice.
+      s.queueWakePending = false;
       emit sgGetMsgId(key, record.id, record.request, record.msg);
     }
   }

@@ -21,7 +21,7 @@ function(kvr_add_qml_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     KVR_QML_TEST_NAME="${name}" KVR_QML_TEST_DIR="${dir}" KVR_QML_FAKES_DIRS="${fakes_joined}")
-  target_link_libraries(${name} PRIVATE kvr_qml Qt5::QuickTest Qt5::Quick Qt5::Qml ${A_LIBS})
+  target_link_libraries(${name} PRIVATE kvr_qml kvr_media Qt5::QuickTest Qt5::Quick Qt5::Qml ${A_LIBS})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS qml TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")

@@ -79,7 +79,10 @@ std::vector<char*> configWebParam(int argc, char** argv) {
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
   }
-  return std::vector<char*>(argv, argv + argc);
+  // Qt, like every reader of an argument vector, may look at argv[argc]: it must be null.
+  std::vector<char*> args(argv, argv + argc);
+  args.push_back(nullptr);
+  return args;
 }
 
 void addApplicationFont() {

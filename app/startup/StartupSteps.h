@@ -20,8 +20,8 @@ void initKVRLog();
 // The probe is a seam for tests; by default the platform's hardware model query.
 void check_hardwareVersion(const std::function<QByteArray()>& probe = {});
 
-// Copies the argument list and applies the render mode to Qt's attributes; must run before
-// the application object exists.
+// Copies the argument list, ending with a null pointer (argc is one less than its size), and
+// applies the render mode to Qt's attributes; must run before the application object exists.
 std::vector<char*> configWebParam(int argc, char** argv);
 
 void addApplicationFont();

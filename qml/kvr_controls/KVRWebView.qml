@@ -61,7 +61,9 @@ Item {
         }
     }
 
-    // Context objects by name, or null; several come with later parts of the client.
+    // Objects by name, or null. Those that exist are called directly everywhere else; the
+    // providers, the desktop lock and the device back-end come with later parts of the client
+    // and are reached only through `_can`/`_call`, which say once that one is absent.
     function _ctx(name) {
         switch (name) {
         case "cppCef": return typeof cppCef !== "undefined" ? cppCef : null
@@ -76,31 +78,58 @@ Item {
         case "agoraEngine": return typeof agoraEngine !== "undefined" ? agoraEngine : null
         case "trtcEngine": return typeof trtcEngine !== "undefined" ? trtcEngine : null
         case "zgRtcEngine": return typeof zgRtcEngine !== "undefined" ? zgRtcEngine : null
+        case "BCDevice": return device
         }
         return null
     }
-    function _obj(target) { return typeof target === "string" ? _ctx(target) : target }
-    function _can(target, fn) {
-        var o = _obj(target)
-        return !!o && typeof o[fn] === "function"
+    // Names of absent objects already logged.
+    property var absentSaid: ({})
+    // Whether name.fn can be called. An absent object is logged once; a missing method of an
+    // object that exists is an error, logged with its name at every call.
+    function _can(name, fn) {
+        var o = _ctx(name)
+        if (!o) {
+            if (!absentSaid[name]) {
+                absentSaid[name] = true
+                cppLog.otherWarn(name + " is not available: its calls are skipped")
+            }
+            return false
+        }
+        if (typeof o[fn] === "function")
+            return true
+        cppLog.otherError("missing method " + name + "." + fn)
+        return false
     }
-    // Calls target.fn(args...) when it exists; undefined otherwise.
-    function _call(target, fn) {
-        var o = _obj(target)
-        if (!o || typeof o[fn] !== "function")
+    // Calls name.fn(args...) when `_can` allows it; undefined otherwise.
+    function _call(name, fn) {
+        if (!_can(name, fn))
             return undefined
+        var o = _ctx(name)
         return o[fn].apply(o, Array.prototype.slice.call(arguments, 2))
     }
-    function _s(v) { return v === undefined || v === null ? "" : String(v) }
-    function _log(level, text) { _call("cppLog", level, text) }
-    // Credentials never reach the log in clear: without the masking helper only the name goes.
-    function _mask(text) {
-        if (_can("cppTool", "maskCredentials"))
-            return _ctx("cppTool").maskCredentials(text)
-        return head(text)
+    // The user store's fn(args...); a missing method is logged with its name.
+    function _user(fn) {
+        if (!userInfo || typeof userInfo[fn] !== "function") {
+            cppLog.otherError("missing method KVRUserInfo." + fn)
+            return undefined
+        }
+        return userInfo[fn].apply(userInfo, Array.prototype.slice.call(arguments, 1))
     }
-    function _config(fn) { return _call.apply(m_webview, ["cppConfigFile", fn].concat(Array.prototype.slice.call(arguments, 1))) }
-    function _user(fn) { return _call.apply(m_webview, [userInfo, fn].concat(Array.prototype.slice.call(arguments, 1))) }
+    function _s(v) { return v === undefined || v === null ? "" : String(v) }
+    // Credentials never reach the log in clear.
+    function _mask(text) { return cppTool.maskCredentials(text) }
+    // How a page text is logged: masked, and at most its first 2 KiB with its length.
+    readonly property int loggedTextChars: 2048
+    function _logged(text) {
+        var masked = _s(_mask(text))
+        if (masked.length <= loggedTextChars)
+            return masked
+        var cut = loggedTextChars
+        var unit = masked.charCodeAt(cut - 1)
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+            --cut
+        return masked.substring(0, cut) + "... (" + _s(text).length + " characters)"
+    }
 
     // The request's name: scheme, "//" and the word after it, without any payload. Rows are
     // matched against this only, so a payload can never select another row.
@@ -124,12 +153,11 @@ Item {
     }
     function isWebAddress(url) { return /^https?:\/\/[^\s\/?#]+/i.test(_s(url)) }
 
-    // A JavaScript string literal that evaluates to exactly this text: JSON escaping plus the
-    // line and paragraph separators and "<" (no "</script>" ever appears in the call).
+    // A JavaScript string literal that evaluates to exactly this text.
     function quoteJs(value) {
         var text = typeof value === "string" ? value
                  : (value !== null && typeof value === "object") ? JSON.stringify(value) : _s(value)
-        return JSON.stringify(text).replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029").replace(/</g, "\\u003c")
+        return quoteJsonForScript(text)
     }
     function pageCall(func, params) {
         var args = []
@@ -154,12 +182,12 @@ Item {
             if (isWebAddress(message.url))
                 Qt.openUrlExternally(message.url)
             else
-                _log("otherError", "openWeb refused: not a web address")
+                cppLog.otherError("openWeb refused: not a web address")
         }
     }
 
     function closeChannel(id, request) {
-        var type = _user("getUseMediaType")
+        var type = userInfo.getUseMediaType()
         var key, engine, leave, out
         if (type === mediaAgora) {
             key = "agora://VoiceRoomLogout"; engine = "agoraEngine"; leave = "exitRoom"; out = sgOutAgoraRoom
@@ -170,14 +198,14 @@ Item {
         } else if (type === mediaZgRtc) {
             key = "zego://VoiceRoomLogout"; engine = "zgRtcEngine"; leave = "logoutRoom"; out = sgOutZegoRoom
         } else {
-            _log("otherError", "media role error")
+            cppLog.otherError("media role error")
             return
         }
-        _call(msgQueue, "addCallBackMessage", key, _s(id), _s(request), "success")
+        msgQueue.addCallBackMessage(key, _s(id), _s(request), "success")
         _call(engine, leave)
         exitChnnals()
-        _user("setUseMediaType", mediaUnknow)
-        _call("recordDispatcher", "switchChannel")
+        userInfo.setUseMediaType(mediaUnknow)
+        recordDispatcher.switchChannel()
         out()
     }
     function exitChnnals() { _call("iliveEngine", "quitRoom") }
@@ -193,7 +221,7 @@ Item {
             case "trtc://VoiceRoomLogin": m_object.trtc_voiceRoomLogin(id, request, msg); break
             case "zego://VoiceRoomLogin": m_object.zego_voiceRoomLogin(id, request, msg); break
             }
-            m_webview._call(m_webview.msgQueue, "completedMessage", key)
+            m_webview.msgQueue.completedMessage(key)
         }
     }
 
@@ -201,24 +229,24 @@ Item {
         target: m_webview._ctx("cppNotify")
         ignoreUnknownSignals: true
         function onSgNotifyH5(json) {
-            m_webview._log("otherInfo", "call H5:" + json)
+            cppLog.otherInfo("call H5:" + json)
             var call
             try {
                 var n = JSON.parse(json)
                 call = m_webview.pageCall(n.func, Array.isArray(n.param) ? n.param : [])
             } catch (e) {
-                m_webview._log("netError", "parse json error")
+                cppLog.netError("parse json error")
                 return
             }
-            m_webview._call("cppCef", "sendToWeb", call)
+            cppCef.sendToWeb(call)
         }
         function onSgNotifyQML(json) {
-            m_webview._log("otherInfo", "call QML:" + json)
+            cppLog.otherInfo("call QML:" + json)
             var n
             try {
                 n = JSON.parse(json)
             } catch (e) {
-                m_webview._log("netError", "parse json error")
+                cppLog.netError("parse json error")
                 return
             }
             if (n && n.func === "MessageBox" && Array.isArray(n.param))
@@ -234,7 +262,7 @@ Item {
         // Rows in test order: [text matched in the request's name, handler].
         readonly property var rows: [
             ["agora://VoiceAgoraState", function (c) {
-                answer(c, JSON.stringify({ "m_isEnterRoom": !!m_webview._user("getIsEnterAgora") }))
+                answer(c, JSON.stringify({ "m_isEnterRoom": !!m_webview.userInfo.getIsEnterAgora() }))
             }],
             ["camera://ON", function (c) { m_webview.sgOpenCamera(true) }],
             ["camera://OFF", function (c) { m_webview.sgOpenCamera(false) }],
@@ -248,7 +276,7 @@ Item {
             ["trtc://VoiceDeviceControl", function (c) { deviceControl(c) }],
             ["zego://VoiceDeviceControl", function (c) { deviceControl(c) }],
             ["VoiceQcloudState", function (c) {
-                var entered = !!m_webview._user("getIsEnterILive")
+                var entered = !!m_webview.userInfo.getIsEnterILive()
                 answer(c, JSON.stringify({
                     "m_isExitDemo": false, "m_isLogin": entered, "m_isEnterRoom": entered,
                     "m_isEnableCamera": false, "m_isEnableMic": false, "m_isEnablePlayer": false,
@@ -259,26 +287,27 @@ Item {
             ["deviceInfo://", null],
             ["qcloud://VoiceInit", function (c) {
                 var parts = c.tail.split(":")
-                m_webview._user("setILiveUserAndPass", m_webview._s(parts[1]), m_webview._s(parts[2]))
+                m_webview.userInfo.setILiveUserAndPass(m_webview._s(parts[1]), m_webview._s(parts[2]))
                 if (m_webview._can("iliveEngine", "init") && m_webview._can("iliveEngine", "login")) {
                     iliveEngine.init()
-                    iliveEngine.login(m_webview._user("getILiveUserSelf"), m_webview._user("getILiveUserPass"))
+                    iliveEngine.login(m_webview.userInfo.getILiveUserSelf(), m_webview.userInfo.getILiveUserPass())
                 }
                 answer(c)
             }],
             ["trtc://VoiceTrtcState", function (c) {
-                answer(c, JSON.stringify({ "m_isEnterRoom": !!m_webview._user("getIsEnterTRtc") }))
+                answer(c, JSON.stringify({ "m_isEnterRoom": !!m_webview.userInfo.getIsEnterTRtc() }))
             }],
             ["user://", function (c) { signIn(c) }],
             ["module_device_test://", function (c) {
-                m_webview._config("setHomeFlag", true)
+                cppConfigFile.setHomeFlag(true)
                 m_webview.sgOpenDeviceTestView()
                 answer(c)
             }],
             ["system_info://", function (c) {
-                // The answer is the report itself: none while the report service is absent.
-                if (m_webview._can("cppNotify", "jsonSystemInfo"))
-                    answer(c, m_webview._s(cppNotify.jsonSystemInfo()))
+                // The answer is the report itself.
+                if (!m_webview._can("cppNotify", "jsonSystemInfo"))
+                    return refuse(c, "cppNotify.jsonSystemInfo")
+                answer(c, m_webview._s(cppNotify.jsonSystemInfo()))
             }],
             ["joinclassroom://", function (c) { joinClass(c) }],
             ["quitclassroom://", function (c) { quitClass(c) }],
@@ -287,7 +316,9 @@ Item {
                     m_webview.sgUpdateOnlineState(m_webview.afterAmpersand(c.tail))
             }],
             ["capture_image://", function (c) {
-                m_webview._call("cppNotify", "jsonScreenshot")
+                if (!m_webview._can("cppNotify", "jsonScreenshot"))
+                    return refuse(c, "cppNotify.jsonScreenshot")
+                cppNotify.jsonScreenshot()
                 answer(c)
             }],
             ["record://", (function () {
@@ -342,14 +373,16 @@ Item {
                 var o = parseTail(c)
                 if (!o)
                     return
-                m_webview._call("recordDispatcher", "handUpload", m_webview._s(o.lesson_token))
+                if (!m_webview._can("recordDispatcher", "handUpload"))
+                    return refuse(c, "recordDispatcher.handUpload")
+                recordDispatcher.handUpload(m_webview._s(o.lesson_token))
                 answer(c)
             }],
             ["lock_win_top://", function (c) {
                 var o = parseTail(c)
                 if (!o)
                     return
-                if (m_webview._s(m_webview._config("existNecessaryDevice")) === "") {
+                if (m_webview._s(cppConfigFile.existNecessaryDevice()) === "") {
                     if (o.status === 1)
                         m_webview._call("cppLockScreen", "startLock")
                     else if (o.status === 0)
@@ -358,30 +391,32 @@ Item {
                 answer(c)
             }],
             ["reupload_audio_list://", function (c) {
+                if (!m_webview._can("recordDispatcher", "handUpload"))
+                    return refuse(c, "recordDispatcher.handUpload")
                 var tokens = c.tail.split(",")
                 for (var i = 0; i < tokens.length; ++i)
                     if (tokens[i] !== "")
-                        m_webview._call("recordDispatcher", "handUpload", tokens[i], false)
+                        recordDispatcher.handUpload(tokens[i], false)
                 answer(c)
             }],
             ["install_update://", function (c) {}],
             ["local://ReloadUrl", function (c) {
-                m_webview._call("cppCef", "load", m_webview._s(m_webview._config("getMainUrl")))
+                cppCef.load(m_webview._s(cppConfigFile.getMainUrl()))
             }],
             ["close_window", function (c) {
-                m_webview._log("uiClick", "H5 kvr app quit")
-                m_webview._call("cppWindow", "close")
+                cppLog.uiClick("H5 kvr app quit")
+                cppWindow.close()
             }],
             ["openNewWindow://", function (c) {
                 var o = parseTail(c)
                 if (!o)
                     return
                 if (!m_webview.isWebAddress(o.url)) {
-                    m_webview._log("otherError", "openNewWindow refused: not a web address")
+                    cppLog.otherError("openNewWindow refused: not a web address")
                     return
                 }
-                var zoom = m_webview._can("cppTool", "getZoomFactor") ? Number(cppTool.getZoomFactor()) : 1
-                m_webview._call("cppCef", "openNewWindow", "cef2", m_webview._s(o.title), m_webview._s(o.url),
+                var zoom = Number(cppTool.getZoomFactor())
+                cppCef.openNewWindow("cef2", m_webview._s(o.title), m_webview._s(o.url),
                                 Math.round(Number(o.width) * zoom) || 0, Math.round(Number(o.height) * zoom) || 0)
                 answer(c)
             }],
@@ -396,16 +431,22 @@ Item {
                 }
                 answer(c)
             }],
-            ["jsVersion://", function (c) { answer(c, m_webview._s(m_webview._config("getVersion"))) }],
+            ["jsVersion://", function (c) { answer(c, m_webview._s(cppConfigFile.getVersion())) }],
             ["jsInvokeStartUpdater://", function (c) {}]
         ]
 
         // The row a request runs, by its name; -1 for none. "deviceInfo://" lets the tests go on.
+        // A row ending in "://" names a scheme; any other row names the whole request name.
         function rowOf(request) {
             var name = m_webview.head(request)
-            for (var i = 0; i < rows.length; ++i)
-                if (name.indexOf(rows[i][0]) >= 0 && rows[i][1] !== null)
+            var at = name.indexOf("://")
+            var scheme = at < 0 ? "" : name.substring(0, at + 3)
+            for (var i = 0; i < rows.length; ++i) {
+                var text = rows[i][0]
+                var hit = /:\/\/$/.test(text) ? scheme === text : name === text
+                if (hit && rows[i][1] !== null)
                     return i
+            }
             return -1
         }
 
@@ -419,7 +460,7 @@ Item {
             if (!message || typeof message !== "object")
                 return
             var request = m_webview._s(message.request)
-            m_webview._log("netInfo", "recv H5:" + m_webview._mask(request))
+            cppLog.netInfo("recv H5:" + m_webview._logged(request))
             var c = { "id": m_webview._s(message.id), "request": request, "tail": m_webview.tailOf(request),
                       "payload": m_webview.loginPayloadOf(request) }
             var row = rowOf(request)
@@ -428,6 +469,8 @@ Item {
         }
 
         function answer(c, msg) { callback(createSuccessMsg(c.id, c.request, msg === undefined ? "success" : msg)) }
+        // The request cannot be carried out: the page hears why.
+        function refuse(c, missing) { callback(createFailureMsg(c.id, c.request, "-1", missing + " is not available")) }
         function parseTail(c) {
             try {
                 var o = JSON.parse(c.tail)
@@ -438,7 +481,7 @@ Item {
         }
 
         function callback(msg) {
-            m_webview._call("cppCef", "sendToWeb", "qtQueryCallback(" + m_webview.quoteJsonForScript(msg) + ")")
+            cppCef.sendToWeb("qtQueryCallback(" + m_webview.quoteJsonForScript(msg) + ")")
         }
         function createSuccessMsg(id, request, msg) {
             return { "request": request, "status": "success", "id": id, "successMsg": msg }
@@ -461,15 +504,14 @@ Item {
         }
 
         function quitRoomNotify() {
-            if (m_webview._can("cppNotify", "callH5_quitClassRoom"))
-                cppNotify.triggerSgNotifyH5(cppNotify.callH5_quitClassRoom())
+            cppNotify.triggerSgNotifyH5(cppNotify.callH5_quitClassRoom())
         }
 
         // A missing microphone or speaker stops joins and logins outside training classes.
         function devicesMissing() {
-            m_webview._call(m_webview.device, "updateDevice")
-            var d = m_webview._s(m_webview._config("existNecessaryDevice"))
-            if (d === "" || m_webview._user("getClassType") === m_webview.classTraining)
+            m_webview._call("BCDevice", "updateDevice")
+            var d = m_webview._s(cppConfigFile.existNecessaryDevice())
+            if (d === "" || m_webview.userInfo.getClassType() === m_webview.classTraining)
                 return false
             showDeciceWarning(d)
             quitRoomNotify()
@@ -478,7 +520,7 @@ Item {
 
         function queueLogin(key, c) {
             m_webview.closeChannel("", "")
-            m_webview._call(m_webview.msgQueue, "addMessage", key, c.id, c.request, c.payload)
+            m_webview.msgQueue.addMessage(key, c.id, c.request, c.payload)
         }
 
         function _loginStart(msg) {
@@ -492,8 +534,8 @@ Item {
             }
         }
         function _cameraCheck() {
-            if (m_webview._s(m_webview._config("getCameraId")) === "")
-                m_webview._log("avError", "camera not exist!")
+            if (m_webview._s(cppConfigFile.getCameraId()) === "")
+                cppLog.avError("camera not exist!")
         }
         function agora_voiceRoomLogin(id, request, msg) {
             var o = _loginStart(msg)
@@ -501,11 +543,11 @@ Item {
                 return
             _cameraCheck()
             m_webview.sgJoinAgoraRoom()
-            m_webview._user("setAgoraInfo", m_webview._s(o.sig), m_webview._s(o.courseId), m_webview._s(o.uid))
+            m_webview.userInfo.setAgoraInfo(m_webview._s(o.sig), m_webview._s(o.courseId), m_webview._s(o.uid))
             if (m_webview._can("agoraEngine", "init") && m_webview._can("agoraEngine", "enterRoom")) {
                 agoraEngine.init()
-                agoraEngine.enterRoom(m_webview._user("getAgoraUid"), m_webview._user("getAgoraKey"),
-                                      m_webview._user("getAgoraChannelName"))
+                agoraEngine.enterRoom(m_webview.userInfo.getAgoraUid(), m_webview.userInfo.getAgoraKey(),
+                                      m_webview.userInfo.getAgoraChannelName())
             }
             callback(createSuccessMsg(id, request, "success"))
         }
@@ -514,7 +556,7 @@ Item {
             if (!o)
                 return
             m_webview.sgJoinILiveRoom()
-            m_webview._user("setILiveRoomId", Number(o.courseId) || 0)
+            m_webview.userInfo.setILiveRoomId(Number(o.courseId) || 0)
             m_webview._call("iliveEngine", "createRoomAndJoin")
             callback(createSuccessMsg(id, request, "success"))
         }
@@ -524,11 +566,11 @@ Item {
                 return
             _cameraCheck()
             m_webview.sgJoinTRtcRoom()
-            m_webview._user("setTRtcInfo", m_webview._s(o.sig), Number(o.courseId) || 0, m_webview._s(o.uid))
+            m_webview.userInfo.setTRtcInfo(m_webview._s(o.sig), Number(o.courseId) || 0, m_webview._s(o.uid))
             if (m_webview._can("trtcEngine", "init") && m_webview._can("trtcEngine", "enterRoom")) {
                 trtcEngine.init()
-                trtcEngine.enterRoom(m_webview._user("getTRtcUid"), m_webview._user("getTRtcSig"),
-                                     m_webview._user("getTRtcRoomid"))
+                trtcEngine.enterRoom(m_webview.userInfo.getTRtcUid(), m_webview.userInfo.getTRtcSig(),
+                                     m_webview.userInfo.getTRtcRoomid())
             }
             callback(createSuccessMsg(id, request, "success"))
         }
@@ -538,27 +580,27 @@ Item {
                 return
             m_webview.sgJoinZegoRoom()
             m_webview._call("zgRtcEngine", "init")
-            m_webview._user("setZgRtcRoomId", m_webview._s(o.courseId))
-            m_webview._user("setZgRtcUsernameAndUserId", m_webview._s(o.uid), m_webview._s(o.uid))
-            m_webview._call("zgRtcEngine", "loginRoom", m_webview._user("getZgRtcRoomId"),
-                            m_webview._user("getZgRtcUserName"), m_webview._user("getZgRtcUserID"))
+            m_webview.userInfo.setZgRtcRoomId(m_webview._s(o.courseId))
+            m_webview.userInfo.setZgRtcUsernameAndUserId(m_webview._s(o.uid), m_webview._s(o.uid))
+            m_webview._call("zgRtcEngine", "loginRoom", m_webview.userInfo.getZgRtcRoomId(),
+                            m_webview.userInfo.getZgRtcUserName(), m_webview.userInfo.getZgRtcUserID())
             callback(createSuccessMsg(id, request, "success"))
         }
 
         function signIn(c) {
-            m_webview._log("otherInfo", m_webview._mask(c.request))
+            cppLog.otherInfo(m_webview._logged(c.request))
             var o = parseTail(c)
             if (!o)
                 return
             var type = m_webview._s(o.userType), userID = m_webview._s(o.userID), userName = m_webview._s(o.userName)
             // An unknown role is refused by the user store: nothing more happens, no answer.
-            if (m_webview._user("setUserInfo", type, userID, userName, m_webview._s(o.token)) !== true) {
-                m_webview._log("otherError", "user sign-in refused, userType:" + type)
+            if (m_webview.userInfo.setUserInfo(type, userID, userName, m_webview._s(o.token)) !== true) {
+                cppLog.otherError("user sign-in refused, userType:" + type)
                 return
             }
-            m_webview._config("setUserID", userID)
-            m_webview._config("setUserType", type)
-            m_webview._config("setUserNmae", userName)
+            cppConfigFile.setUserID(userID)
+            cppConfigFile.setUserType(type)
+            cppConfigFile.setUserNmae(userName)
             m_webview.sgH5version(m_webview._s(o.H5version))
             var role = type === "teacher" ? qsTr("teacher") : type === "student" ? qsTr("student")
                      : type === "jiaowu" ? qsTr("assistant") : ""
@@ -572,36 +614,53 @@ Item {
             var o = parseTail(c)
             if (!o)
                 return
-            m_webview._config("setCurrentToken", m_webview._s(o.token))
-            m_webview._call(m_webview.device, "updateDevice")
-            var d = m_webview._s(m_webview._config("existNecessaryDevice"))
-            // An unknown own role is refused by the user store: no answer.
-            if (m_webview._user("setClassRoomInfo", c.tail) !== true) {
-                m_webview._log("otherError", "class join refused")
+            // Refused before anything is stored, so the class in progress stays as it was.
+            if (!classRolesKnown(o)) {
+                cppLog.otherError("class join refused: unknown role")
+                callback(createFailureMsg(c.id, c.request, "-1", "unknown role in the class information"))
                 return
             }
-            if (d !== "" && m_webview._user("getClassType") !== m_webview.classTraining) {
+            cppConfigFile.setCurrentToken(m_webview._s(o.token))
+            m_webview._call("BCDevice", "updateDevice")
+            var d = m_webview._s(cppConfigFile.existNecessaryDevice())
+            if (m_webview.userInfo.setClassRoomInfo(c.tail) !== true) {
+                cppLog.otherError("class join refused")
+                callback(createFailureMsg(c.id, c.request, "-1", "class information refused"))
+                return
+            }
+            if (d !== "" && m_webview.userInfo.getClassType() !== m_webview.classTraining) {
                 showDeciceWarning(d)
                 quitRoomNotify()
-                m_webview._user("resetClassUserInfo")
+                m_webview.userInfo.resetClassUserInfo()
                 return
             }
-            if (m_webview._can("cppNotify", "callH5_jsSetting"))
-                m_webview._call("cppCef", "sendToWeb",
-                                cppNotify.callH5_jsSetting("writingPad", !!m_webview._config("getPenFlag")))
+            cppCef.sendToWeb(cppNotify.callH5_jsSetting("writingPad", !!cppConfigFile.getPenFlag()))
             m_webview.sgJoinClassRoom(c.id, c.request, "success")
         }
 
+        function classRolesKnown(o) {
+            var known = ["teacher", "student", "jiaowu"]
+            if (known.indexOf(o.cls_user_type) < 0)
+                return false
+            var users = o.users === undefined ? [] : o.users
+            if (!Array.isArray(users))
+                return false
+            for (var i = 0; i < users.length; ++i)
+                if (!users[i] || known.indexOf(users[i].role) < 0)
+                    return false
+            return true
+        }
+
         function quitClass(c) {
-            m_webview._call("recordDispatcher", "stopRecord")
+            recordDispatcher.stopRecord()
             m_webview.sgQuitClassRoom()
             m_webview.closeChannel("", "")
-            m_webview._user("setUseMediaType", m_webview.mediaUnknow)
+            m_webview.userInfo.setUseMediaType(m_webview.mediaUnknow)
             if (m_webview._call("cppLockScreen", "getIsLockScreen") === true)
                 m_webview._call("cppLockScreen", "stopLock")
-            m_webview._call("cppNotify", "jsonUploadLogZip")
-            m_webview._user("setIsAttendClass", false)
-            m_webview._user("resetClassUserInfo")
+            cppNotify.jsonUploadLogZip()
+            m_webview.userInfo.setIsAttendClass(false)
+            m_webview.userInfo.resetClassUserInfo()
             answer(c)
         }
 
@@ -615,7 +674,7 @@ Item {
             if (!o || typeof o !== "object")
                 return
             var open = o.status === "open"
-            var type = m_webview._user("getUseMediaType")
+            var type = m_webview.userInfo.getUseMediaType()
             var ilive = type === m_webview.mediaILive
             var engine = type === m_webview.mediaAgora ? "agoraEngine" : type === m_webview.mediaTRtc ? "trtcEngine"
                        : type === m_webview.mediaZgRtc ? "zgRtcEngine" : ""
@@ -623,44 +682,45 @@ Item {
             var run = m_webview._call
             if (o.device === "player") {
                 if (ilive)
-                    open ? run("iliveEngine", "setSpeaker", m_webview._config("getSpeakerId")) : run("iliveEngine", "closePlayer")
+                    open ? run("iliveEngine", "setSpeaker", cppConfigFile.getSpeakerId()) : run("iliveEngine", "closePlayer")
                 else if (engine !== "") {
                     run(engine, "muteAllRemoteAudioStreams", !open)
                     if (open)
-                        run(engine, "setPlayerDrive", m_webview._config("getSpeakerId"))
+                        run(engine, "setPlayerDrive", cppConfigFile.getSpeakerId())
                 }
             } else if (o.device === "mic") {
                 if (ilive)
-                    open ? run("iliveEngine", "setMic", m_webview._config("getMicId")) : run("iliveEngine", "closeMic")
+                    open ? run("iliveEngine", "setMic", cppConfigFile.getMicId()) : run("iliveEngine", "closeMic")
                 else if (engine !== "") {
                     if (open)
-                        run(engine, "setMicDrive", m_webview._config("getMicId"))
+                        run(engine, "setMicDrive", cppConfigFile.getMicId())
                     run(engine, "enableLocalAudio", open)
                 }
             } else if (o.device === "camera") {
-                var role = m_webview._user("getInnerClassUserRole")
+                var role = m_webview.userInfo.getInnerClassUserRole()
                 var trainingStudent = role === m_webview.roleStudent
-                        && m_webview._user("getClassType") === m_webview.classTraining
+                        && m_webview.userInfo.getClassType() === m_webview.classTraining
                 if (!inUse) {
-                    m_webview._log("avError", open ? "unknow media channel1" : "unknow media channel2")
+                    cppLog.avError(open ? "unknow media channel1" : "unknow media channel2")
                 } else if (ilive) {
                     if (!open)
                         run("iliveEngine", "closeCamera")
                     else if ((role === m_webview.roleTeacher || role === m_webview.roleStudent) && !trainingStudent)
-                        run("iliveEngine", "setCamera", m_webview._config("getCameraId"))
+                        run("iliveEngine", "setCamera", cppConfigFile.getCameraId())
                 } else if (!open || (role !== m_webview.roleAssistant && !trainingStudent)) {
                     run(engine, "enableLocalVideo", open)
                 }
                 m_webview.sgShowSelfVideoBackgroundView(!open)
             } else {
-                m_webview._log("otherError", "VoiceDevice Control Unknow protocol!")
+                cppLog.otherError("VoiceDevice Control Unknow protocol!")
             }
             answer(c)
         }
     }
 
-    // The reply as script text: JSON, with the separators and "<" escaped so that every text
-    // reaches the page unchanged.
+    // A value as script text: JSON, with the line and paragraph separators and "<" escaped, so
+    // that every text reaches the page unchanged and no "</script>" ever appears in a call.
+    // Replies and page-function parameters both go through here.
     function quoteJsonForScript(object) {
         return JSON.stringify(object).replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029").replace(/</g, "\\u003c")
     }

@@ -74,11 +74,11 @@ Item {
             if (typeof video.resetPosition === "function" && _view)
                 video.resetPosition(_view.x + _view.width, _view.y)
             if (_has("cppNotify"))
-                cppNotify.callH5_jsVideoHeightWidth(video.originHeight !== undefined ? video.originHeight : video.height, 0)
+                cppNotify.triggerSgNotifyH5(cppNotify.callH5_jsVideoHeightWidth(video.originHeight, 0))
         } else {
             video.visible = false
             if (_has("cppNotify"))
-                cppNotify.callH5_jsVideoHeightWidth(0, 0)
+                cppNotify.triggerSgNotifyH5(cppNotify.callH5_jsVideoHeightWidth(0, 0))
         }
         if (showVideoBtn)
             showVideoBtn.urlImage = flag ? "qrc:/images/titlebar/btn_TitleBar_hide.svg"
@@ -280,7 +280,13 @@ Item {
         }
 
         function closeRequest() {
-            // The in-class branch and the answers belong to the class logic.
+            // In class the page leaves the class first ("quitclassroom://").
+            if (m_webview.userInfo && m_webview.userInfo.getIsInClassRoom()) {
+                root_father.logClick("quit class room")
+                if (root_father._has("cppNotify"))
+                    cppNotify.triggerSgNotifyH5(cppNotify.callH5_quitClassRoom())
+                return
+            }
             root_father.logClick("btn kvr app quit")
             if (root_father._has("recordDispatcher") && typeof recordDispatcher.isUploading === "function"
                     && recordDispatcher.isUploading() && root_father._has("cppNotify")
@@ -488,6 +494,8 @@ Item {
                 if (msgId === "appQuit")
                     root.windowHeightExtrude(false)
             }
+            onSgOk: m_classRoom.messageOk(msgId)
+            onSgCancel: m_classRoom.messageCancel(msgId)
         }
     }
 
@@ -521,6 +529,14 @@ Item {
             }
             onSgH5version: root_father.h5version = version
         }
+        KVRClassRoom {
+            id: m_classRoom
+            objectName: "m_classRoom"
+            webview: m_webview
+            loader: m_videoViewLoader
+            shell: root_father
+            msgBox: m_msgBox
+        }
     }
 
     Window {
@@ -539,6 +555,7 @@ Item {
     Loader {
         id: m_videoViewLoader
         objectName: "m_videoViewLoaderHost"
+        sourceComponent: m_classRoom.oneToOneView
         onLoaded: {
             item.objectName = "m_videoViewLoader"
             item.title = "kelvorin_video"

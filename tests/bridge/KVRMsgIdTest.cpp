@@ -91,6 +91,23 @@ TEST_F(QueueTest, PendingLogoutHoldsLoginWithoutBlockingTheMainThread) {
   EXPECT_EQ(handed[0].request, "zego://VoiceRoomLogin");
 }
 
+TEST_F(QueueTest, LoginQueuedDuringTheAnswerWaitIsHandedOutOnce) {
+  start(kNoTimeout);
+  queue->addCallBackMessage("agora://VoiceRoomLogout", "", "", "success");
+  queue->addMessage("zego://VoiceRoomLogin", "1", "zego://VoiceRoomLogin", "{}");
+  settle();  // the consumer now waits for the logout answer
+  // The page asks again while the answer is outstanding: the newer login replaces the first.
+  queue->addMessage("zego://VoiceRoomLogin", "2", "zego://VoiceRoomLogin", "{}");
+  queue->completedCallBackMessage("agora://VoiceRoomLogout");
+  ASSERT_TRUE(waitHandOuts(1));
+  settle(500);  // the main thread has not completed it yet
+  EXPECT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].id, "2");
+  queue->completedMessage("zego://VoiceRoomLogin");
+  settle();
+  EXPECT_EQ(handed.size(), 1u);
+}
+
 TEST_F(QueueTest, UncompletedKeyIsHandedOutAgainAfterTimeOut) {
   start(50);
   queue->addMessage("trtc://VoiceRoomLogin", "5", "trtc://VoiceRoomLogin", "m");

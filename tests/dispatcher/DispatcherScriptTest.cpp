@@ -18,6 +18,7 @@
 #include "QMLNotify.h"
 #include "ScriptRecorder.h"
 #include "TestEnv.h"
+#include "TSpdlog.h"
 #include "Tools.h"
 
 namespace {
@@ -38,7 +39,13 @@ const QStringList kHardTexts = {
 class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override {
+    logFile = kvr::test::home() + "/dispatcher.log";
+    TSpdlog::registerLog(logFile.toUtf8().constData(), logFile.toUtf8().constData());
     kvr::initQmlResources();
+    engine.rootContext()->setContextProperty(QStringLiteral("cppLog"), TSpdlog::getInstance());
+    engine.rootContext()->setContextProperty(QStringLiteral("cppTool"), Tools::getInstance());
+    // The recording controller as it is before its upload part exists.
+    engine.rootContext()->setContextProperty(QStringLiteral("recordDispatcher"), &recorder);
     engine.rootContext()->setContextProperty(QStringLiteral("cppCef"), &browser);
     engine.rootContext()->setContextProperty(QStringLiteral("cppNotify"), QMLNotify::getInstance());
     engine.rootContext()->setContextProperty(QStringLiteral("cppConfigFile"), KVRConfig::getInstance());
@@ -52,6 +59,15 @@ class Dispatcher : public ::testing::Test {
                               Q_ARG(QVariant, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
   }
 
+  QString log() const {
+    TSpdlog::flushAll();
+    return QString::fromUtf8(kvr::test::readFile(logFile));
+  }
+  // The reply objects sent so far, as the page receives them.
+  QList<QVariantMap> replies() const;
+
+  QString logFile;
+  QObject recorder;
   ScriptRecorder browser;
   QQmlEngine engine;
   std::unique_ptr<QObject> item;
@@ -65,6 +81,68 @@ QVariantList runInPage(const QString& script, const QString& function) {
   const QJSValue result = js.evaluate(script);
   EXPECT_FALSE(result.isError()) << result.toString().toStdString() << " in " << script.toStdString();
   return js.globalObject().property(QStringLiteral("got")).toVariant().toList();
+}
+
+QList<QVariantMap> Dispatcher::replies() const {
+  QList<QVariantMap> out;
+  for (const QString& text : browser.sent) {
+    const QVariantList args = runInPage(text, QStringLiteral("qtQueryCallback"));
+    if (args.size() == 1) out << args[0].toMap();
+  }
+  return out;
+}
+
+// A service that is not there yet is named in the log and in the page's failure reply; an
+// absent object is named once.
+TEST_F(Dispatcher, MissingServicesAreNamedAndRefusedNotAnsweredAsDone) {
+  const struct {
+    const char* request;
+    const char* missing;  // empty: answered with success
+  } rows[] = {
+      {R"(reupload_audio://{"lesson_token":"L1"})", "recordDispatcher.handUpload"},
+      {"reupload_audio_list://a,b", "recordDispatcher.handUpload"},
+      {"capture_image://", "cppNotify.jsonScreenshot"},
+      {"system_info://", ""},  // the system report exists
+      {R"(user://{"userType":"student","userID":"u1","userName":"A","token":"t"})", ""},
+  };
+  for (const auto& row : rows) {
+    browser.sent.clear();
+    callQML("9", QString::fromUtf8(row.request));
+    const QList<QVariantMap> got = replies();
+    ASSERT_EQ(got.size(), 1) << row.request;
+    const QString missing = QString::fromUtf8(row.missing);
+    if (missing.isEmpty()) {
+      EXPECT_EQ(got[0].value("status").toString(), "success") << row.request;
+      continue;
+    }
+    EXPECT_EQ(got[0].value("status").toString(), "failure") << row.request;
+    EXPECT_EQ(got[0].value("id").toString(), "9");
+    EXPECT_EQ(got[0].value("failureMsg").toString(), missing + " is not available") << row.request;
+    EXPECT_TRUE(log().contains("missing method " + missing)) << row.request;
+  }
+  EXPECT_TRUE(log().contains("missing method recordDispatcher.autoUpload"));  // at sign-in
+
+  // The providers do not exist here: said once, however often they are asked for.
+  callQML("10", "qcloud://VoiceLogout");
+  callQML("11", "qcloud://VoiceLogout");
+  EXPECT_EQ(log().count("iliveEngine is not available"), 1);
+}
+
+// A request is logged masked and at most 2 KiB of it, with its length.
+TEST_F(Dispatcher, LongRequestsAreLoggedShortAndMasked) {
+  const QString filler(1024 * 1024 - 200, QLatin1Char('x'));
+  const QString big = QStringLiteral(R"(user://{"\u0074oken":["s3cret-a"],"token":"s3cret-b","pad":")") + filler +
+                      QStringLiteral(R"(","sig":"s3cret-c"})");
+  const int before = log().size();
+  callQML("1", big);
+  callQML("2", QStringLiteral(R"(jsVersion://{"token":["s3cret-d"]})"));
+  const QString text = log().mid(before);
+  const QStringList lines = text.split(QLatin1Char('\n')).filter(QStringLiteral("recv H5:"));
+  ASSERT_EQ(lines.size(), 2) << text.left(4000).toStdString();
+  EXPECT_LT(lines[0].size(), 2048 + 200);
+  EXPECT_TRUE(lines[0].contains(QString::number(big.size()))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].contains(R"(jsVersion://{"token":***})")) << lines[1].toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
 }
 
 TEST_F(Dispatcher, PageFunctionParametersArriveUnchanged) {
@@ -166,6 +244,19 @@ TEST_F(PageScript, RepliesReachTheCallbacksOfTheirRequestOnce) {
   eval("reply('unknown://', 'success', {successMsg: 'z'})");
   eval("qtQueryCallback(JSON.stringify({request: 'd://', status: 'success', successMsg: 's'}))");
   EXPECT_EQ(eval("calls.join('|')"), "a2:ok:one|b:fail:7:no|c:fail:v:m");
+}
+
+TEST_F(PageScript, OnlyRequestsWithCallbacksAreKept) {
+  eval("for (var i = 0; i < 100; ++i) qtQuery({ request: 'log://' + i });");
+  EXPECT_EQ(eval("qtQueryPending()"), "0");
+  eval("query('a://', 'a1'); qtQuery({ request: 'b://', onFailure: function () { calls.push('b:fail'); } });");
+  EXPECT_EQ(eval("qtQueryPending()"), "2");
+  // A newer request of the same text without callbacks replaces the waiting one.
+  eval("qtQuery({ request: 'a://' })");
+  EXPECT_EQ(eval("qtQueryPending()"), "1");
+  eval("reply('a://', 'success', {successMsg: 'x'}); reply('b://', 'failure', {failureVal: 1, failureMsg: 'm'})");
+  EXPECT_EQ(eval("calls.join('|')"), "b:fail");
+  EXPECT_EQ(eval("qtQueryPending()"), "0");
 }
 
 TEST_F(PageScript, RequestTextsThatNameObjectMembersAreOrdinaryKeys) {

@@ -147,7 +147,9 @@ TEST(StartupSteps, ConfigWebParamCopiesArguments) {
   char a0[] = "kelvorin", a1[] = "--flag";
   char* argv[] = {a0, a1};
   const auto copy = configWebParam(2, argv);
-  ASSERT_EQ(copy.size(), 2u);
+  ASSERT_EQ(copy.size(), 3u);
+  EXPECT_EQ(copy[0], argv[0]);
   EXPECT_EQ(copy[1], argv[1]);
+  EXPECT_EQ(copy[2], nullptr);  // argv[argc], as every reader of the vector may expect
   EXPECT_EQ(startTimeLine(1234), "K_V_R_S app_start_time 1234");
 }

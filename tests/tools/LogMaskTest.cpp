@@ -26,6 +26,15 @@ TEST(LogMask, MasksCredentialValuesWherever) {
       {"chinese line", QStringLiteral("增加信息队列，key:k,id:1,request:r,msg:{\"token\":\"秘密\"}"),
        QStringLiteral("增加信息队列，key:k,id:1,request:r,msg:{\"token\":\"***\"}")},
       {"empty", "", ""},
+      // Keys as the parser reads them, values of every kind.
+      {"escaped key", R"({"\u0074oken":"abc","room":"r1"})", R"({"\u0074oken":"***","room":"r1"})"},
+      {"escaped key number", R"({"s\u0069g":12})", R"({"s\u0069g":***})"},
+      {"array value", R"({"token":["abc","def"],"room":"r1"})", R"({"token":***,"room":"r1"})"},
+      {"object value", R"({"sig":{"v":"abc"},"a":[1]})", R"({"sig":***,"a":[1]})"},
+      {"nested", R"(user://{"a":{"b":[{"password":"p1"}]}})", R"(user://{"a":{"b":[{"password":"***"}]}})"},
+      {"escaped key in json string", R"({"msg":"{\"\\u0074oken\":[\"abc\"]}"})", R"({"msg":"{\"\\u0074oken\":***}"})"},
+      {"unclosed array", R"({"token":["abc")", R"({"token":***)"},
+      {"key names a value only", R"({"name":"token","x":"sig"})", R"({"name":"token","x":"sig"})"},
   };
   for (const auto& row : rows) EXPECT_EQ(kvr::maskCredentials(row.in), row.out) << row.name;
 }

@@ -12,10 +12,18 @@
     };
 
     // One pending entry per request text: a newer request with the same text replaces it.
+    // Only requests with a callback are kept, so requests nobody waits for leave nothing behind.
     var callbackList = {
         entries: Object.create(null),
         add: function (request, id, onSuccess, onFailure) {
+            if (typeof onSuccess !== "function" && typeof onFailure !== "function") {
+                delete this.entries[request];
+                return;
+            }
             this.entries[request] = { id: id, onSuccess: onSuccess, onFailure: onFailure };
+        },
+        count: function () {
+            return Object.keys(this.entries).length;
         },
         execEvent: function (msg) {
             if (typeof msg === "string") {
@@ -48,6 +56,11 @@
         msg.id = msgId.get();
         callbackList.add(String(msg.request), msg.id, msg.onSuccess, msg.onFailure);
         window.callQML(String(msg.id), String(msg.request));
+    };
+
+    // How many requests wait for an answer (diagnostics).
+    window.qtQueryPending = function () {
+        return callbackList.count();
     };
 
     window.qtQueryCallback = function (message) {

@@ -72,7 +72,7 @@ Item {
                 { tag: "camera on", request: "camera://ON", answered: false },
                 { tag: "camera off", request: "camera://OFF", answered: false },
                 { tag: "ilive logout", request: "qcloud://VoiceLogout", answered: false, calls: ["iliveEngine.logout()"] },
-                { tag: "qcloud state", request: "qcloud://VoiceQcloudState", answered: true,
+                { tag: "qcloud state", request: "VoiceQcloudState", answered: true,
                   msg: "{\"m_isExitDemo\":false,\"m_isLogin\":false,\"m_isEnterRoom\":false,\"m_isEnableCamera\":false,"
                        + "\"m_isEnableMic\":false,\"m_isEnablePlayer\":false,\"m_isStartDeviceTest\":false,"
                        + "\"m_isDeviceTestEnableCamera\":true,\"m_isDeviceTestEnableMic\":true,\"m_isDeviceTestEnablePlayer\":true}" },
@@ -172,6 +172,30 @@ Item {
             compare(answers()[1].status, "failure")
             compare(answers()[1].failureMsg, "没有登录用户")
         }
+        // Rows match whole names: a scheme row the request's scheme, any other row its whole name.
+        function test_near_miss_names_data() {
+            return [
+                { tag: "version naming close", request: "jsVersion://close_window", answered: true, msg: "5.1.5",
+                  absent: ["cppWindow.close", "cppLog.uiClick(H5 kvr app quit)"] },
+                { tag: "course list naming close", request: "getOngoingCourse://close_window", answered: true,
+                  absent: ["cppWindow.close"] },
+                { tag: "close with scheme", request: "close_window://", answered: false, absent: ["cppWindow.close"] },
+                { tag: "close longer", request: "close_windows", answered: false, absent: ["cppWindow.close"] },
+                { tag: "scheme ending in user", request: "xuser://{\"userType\":\"teacher\",\"userID\":\"u9\",\"userName\":\"X\"}",
+                  answered: false, absent: ["cppConfigFile.setUserID(u9)"] },
+                { tag: "scheme ending in record", request: "myrecord://{\"oper\":\"start\",\"token\":\"t1\"}", answered: false,
+                  absentPrefix: "recordDispatcher." },
+                { tag: "longer list scheme", request: "reupload_audio_listx://a", answered: false,
+                  absentPrefix: "recordDispatcher." },
+                { tag: "camera word longer", request: "camera://ONE", answered: false },
+                { tag: "camera scheme longer", request: "xcamera://OFF", answered: false },
+                { tag: "state with scheme", request: "qcloud://VoiceQcloudState", answered: false },
+                { tag: "state longer", request: "VoiceQcloudStates", answered: false },
+                { tag: "reload word longer", request: "local://ReloadUrls", answered: false, absentPrefix: "cppCef.load" },
+                { tag: "scheme only of a word row", request: "local://", answered: false, absentPrefix: "cppCef.load" },
+            ]
+        }
+        function test_near_miss_names(data) { test_rows(data) }
 
         function test_reply_text_keeps_key_order() {
             send("7", "jsVersion://")
@@ -208,6 +232,8 @@ Item {
                 { tag: "camera off", request: "camera://OFF", signal: "sgOpenCamera", args: [false] },
                 { tag: "viewer", request: "user_viewer://online_state&[{\"id\":1}]", signal: "sgUpdateOnlineState",
                   args: ["[{\"id\":1}]"] },
+                { tag: "camera word longer", request: "camera://ONE", signal: "sgOpenCamera", args: null },
+                { tag: "camera scheme longer", request: "xcamera://OFF", signal: "sgOpenCamera", args: null },
                 { tag: "viewer without state", request: "user_viewer://other&[1]", signal: "sgUpdateOnlineState", args: null },
                 { tag: "device test", request: "module_device_test://", signal: "sgOpenDeviceTestView", args: [] },
                 // A join whose payload holds another request's name is still a join.
@@ -271,12 +297,27 @@ Item {
             }
         }
 
-        function test_join_refused_for_unknown_role() {
+        // Refused before anything is stored, and the page is told so.
+        function test_join_refused_for_unknown_role_data() {
+            return [
+                { tag: "own role", join: { "token": "c1", "cls_user_type": "parent", "cls_category": 5, "users": [] } },
+                { tag: "a participant's role", join: { "token": "c1", "cls_user_type": "student", "cls_category": 5,
+                                                       "users": [{ "role": "parent", "id": 2 }] } },
+            ]
+        }
+        function test_join_refused_for_unknown_role(data) {
+            setClass("teacher", 1)
             watch(spy, "sgJoinClassRoom")
-            send("4", "joinclassroom://{\"token\":\"c1\",\"cls_user_type\":\"parent\",\"cls_category\":5,\"users\":[]}")
+            send("4", "joinclassroom://" + JSON.stringify(data.join))
             compare(spy.count, 0)
-            compare(rawAnswers().length, 0)
+            var a = answers()
+            compare(a.length, 1)
+            compare(a[0].status, "failure")
+            compare(a[0].id, "4")
+            compare(fakeLog.countPrefix("cppConfigFile.setCurrentToken"), 0)
             compare(fakeLog.countPrefix("cppCef.sendToWeb(jsFunCtrl"), 0)
+            compare(KVRUserInfo.getInnerClassUserRole(), KVRUserInfo.UserRole_Teacher)
+            compare(KVRUserInfo.classToken(), "c1")
         }
 
         function test_sign_in() {

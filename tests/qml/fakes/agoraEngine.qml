@@ -1,6 +1,9 @@
 import QtQml 2.15
 
+// Records every call; the tests emit the provider's signals themselves.
 QtObject {
+    property var localTarget: undefined
+    property var remoteTargets: ({})
     function release() { fakeLog.add("agoraEngine.release") }
     function init() { fakeLog.add("agoraEngine.init(" + Array.prototype.slice.call(arguments).join(",") + ")") }
     function muteAllRemoteAudioStreams() { fakeLog.add("agoraEngine.muteAllRemoteAudioStreams(" + Array.prototype.slice.call(arguments).join(",") + ")") }
@@ -8,6 +11,23 @@ QtObject {
     function setMicDrive() { fakeLog.add("agoraEngine.setMicDrive(" + Array.prototype.slice.call(arguments).join(",") + ")") }
     function enableLocalAudio() { fakeLog.add("agoraEngine.enableLocalAudio(" + Array.prototype.slice.call(arguments).join(",") + ")") }
     function enableLocalVideo() { fakeLog.add("agoraEngine.enableLocalVideo(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function setCameraDrive() { fakeLog.add("agoraEngine.setCameraDrive(" + Array.prototype.slice.call(arguments).join(",") + ")") }
     function enterRoom() { fakeLog.add("agoraEngine.enterRoom(" + Array.prototype.slice.call(arguments).join(",") + ")") }
     function exitRoom() { fakeLog.add("agoraEngine.exitRoom(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function setupLocalVideo(view, flag) {
+        localTarget = view
+        fakeLog.add("agoraEngine.setupLocalVideo(" + (view ? "view" : "null") + "," + flag + ")")
+    }
+    function setupRemoteVideo(id, view, flag) {
+        var t = Object.assign({}, remoteTargets)
+        t[id] = view
+        remoteTargets = t
+        fakeLog.add("agoraEngine.setupRemoteVideo(" + id + "," + flag + ")")
+    }
+    signal joined()
+    signal leavingChannel()
+    signal volumeChanged(string uid, int volume)
+    signal userVideoAvailable(string uid, bool available)
+    signal rtcStats(int lastmileDelay)
+    signal remoteAudioStats(int networkTransportDelay)
 }

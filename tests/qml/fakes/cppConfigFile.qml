@@ -21,5 +21,37 @@ QtObject {
     function setUserID(v) { fakeLog.add("cppConfigFile.setUserID(" + v + ")") }
     function setUserType(v) { fakeLog.add("cppConfigFile.setUserType(" + v + ")") }
     function setUserNmae(v) { fakeLog.add("cppConfigFile.setUserNmae(" + v + ")") }
-    function setCurrentToken(v) { fakeLog.add("cppConfigFile.setCurrentToken(" + v + ")") }
+    function setCurrentToken(v) { currentToken = v; fakeLog.add("cppConfigFile.setCurrentToken(" + v + ")") }
+
+    // Video settings: kept in memory as the settings store keeps them.
+    property string qmlRender: "GL"
+    property string currentToken: ""
+    property string angleToken: "null"
+    property int user1Angle: 0
+    property int user2Angle: 0
+    property bool user1Flip: false
+    property bool user2Flip: false
+    property int micIndex: 0
+    property int speakerIndex: 0
+    property int cameraIndex: 0
+    property string lastCameraStatus: ""
+    property string lastSpeakerStatus: ""
+    property string lastMicStatus: ""
+    function getQMLRender() { return qmlRender }
+    function getCurrentToken() { return currentToken }
+    function getAngleToken() { return angleToken }
+    function setAngleToken(v) { angleToken = v }
+    function getUser1Angle() { return user1Angle }
+    function getUser2Angle() { return user2Angle }
+    function setUser1Flip() { user1Flip = !user1Flip }
+    function setUser2Flip() { user2Flip = !user2Flip }
+    function getUser1Flip() { return user1Flip }
+    function getUser2Flip() { return user2Flip }
+    function getMicIndex() { return micIndex }
+    function getSpeakerIndex() { return speakerIndex }
+    function getCameraIndex() { return cameraIndex }
+    function getLastCameraStatus() { return lastCameraStatus }
+    function getLastSpeakerStatus() { return lastSpeakerStatus }
+    function getLastMicStatus() { return lastMicStatus }
+    function setLastCameraStatus(v) { lastCameraStatus = v; fakeLog.add("cppConfigFile.setLastCameraStatus(" + v + ")") }
 }

@@ -5,7 +5,14 @@ QtObject {
     property bool micAllowed: true
     function authorCamera() { return cameraAllowed }
     function authorMicphone() { return micAllowed }
-    function callH5_jsVideoHeightWidth(h, w) { fakeLog.add("cppNotify.callH5_jsVideoHeightWidth(" + h + "," + w + ")") }
+    // Page-function envelopes as the native side builds them; only triggerSgNotifyH5 sends one.
+    function envelope(func, param) { return JSON.stringify({ "func": func, "param": param }) }
+    function callH5_jsVideoHeightWidth(h, w) { return envelope("jsVideoHeight", w <= 0 ? [h] : [h, w]) }
+    function callH5_jsDelay(a, b, c) { return envelope("jsFunPingTcp", [a, b, c]) }
+    function callH5_jsNotifyCameraStatus(flag) { return envelope("jsDeviceStatusNotify", [flag ? "ON" : "OFF", "camera"]) }
+    function callH5_jsNotifySpeakerStatus(flag) { return envelope("jsDeviceStatusNotify", [flag ? "ON" : "OFF", "speaker"]) }
+    function callH5_jsNotifyMicStatus(flag) { return envelope("jsDeviceStatusNotify", [flag ? "ON" : "OFF", "mic"]) }
+    function callH5_jsGoOutClassRomm() { return envelope("goOutClassRoom", [""]) }
     function quitUploadingDialog() { fakeLog.add("cppNotify.quitUploadingDialog"); return true }
     function triggerSgNotifyH5(msg) { fakeLog.add("cppNotify.triggerSgNotifyH5(" + msg + ")") }
     signal sgNotifyH5(string json)

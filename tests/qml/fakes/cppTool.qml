@@ -20,5 +20,6 @@ QtObject {
     function formatPath(path) { return String(path).replace(/file:\/\//g, "") }
     function getFileName(path) { return String(path).split("/").pop() }
     // Marks what went through the masking helper.
+    function reinstall() { fakeLog.add("cppTool.reinstall") }
     function maskCredentials(text) { return "MASKED[" + text + "]" }
 }

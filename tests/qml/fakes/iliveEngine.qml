@@ -1,6 +1,9 @@
 import QtQml 2.15
 
+// Records every call; the tests emit the provider's signals themselves.
 QtObject {
+    property var localTarget: undefined
+    property var remoteTargets: ({})
     function release() { fakeLog.add("iliveEngine.release") }
     function init() { fakeLog.add("iliveEngine.init(" + Array.prototype.slice.call(arguments).join(",") + ")") }
     function login() { fakeLog.add("iliveEngine.login(" + Array.prototype.slice.call(arguments).join(",") + ")") }
@@ -13,4 +16,22 @@ QtObject {
     function closeMic() { fakeLog.add("iliveEngine.closeMic(" + Array.prototype.slice.call(arguments).join(",") + ")") }
     function setCamera() { fakeLog.add("iliveEngine.setCamera(" + Array.prototype.slice.call(arguments).join(",") + ")") }
     function closeCamera() { fakeLog.add("iliveEngine.closeCamera(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function setAssistantMode() { fakeLog.add("iliveEngine.setAssistantMode(" + Array.prototype.slice.call(arguments).join(",") + ")") }
+    function setLocalVideo(view, flag) {
+        localTarget = view
+        fakeLog.add("iliveEngine.setLocalVideo(" + (view ? "view" : "null") + "," + flag + ")")
+    }
+    function setRemoteVideo(id, view, flag) {
+        var t = Object.assign({}, remoteTargets)
+        t[id] = view
+        remoteTargets = t
+        fakeLog.add("iliveEngine.setRemoteVideo(" + id + "," + flag + ")")
+    }
+    property int qualityData: 0
+    function getILiveQualityData() { return qualityData }
+    signal joined()
+    signal leavingChannel()
+    signal volumeChanged(string uid, int volume)
+    signal mediaStatus(string id, int type, bool status)
+    signal offline(string id)
 }

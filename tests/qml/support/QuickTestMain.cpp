@@ -9,7 +9,12 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
+#include "BCQmlRenderView.h"
 #include "KvrQmlResources.h"
+#include "XImageView.h"
+#ifdef KVR_QML_REAL_CONFIG
+#include "KVRConfig.h"
+#endif
 
 namespace {
 int g_qmlWarnings = 0;
@@ -44,6 +49,10 @@ class Setup : public QObject {
       fake->setParent(engine);
       engine->rootContext()->setContextProperty(QFileInfo(file).baseName(), fake);
     }
+#ifdef KVR_QML_REAL_CONFIG
+    // The real settings store (in the temporary HOME) in place of the recording fake.
+    engine->rootContext()->setContextProperty(QStringLiteral("cppConfigFile"), KVRConfig::getInstance());
+#endif
   }
 };
 }  // namespace
@@ -57,6 +66,9 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", h + "/.local/share");
   qputenv("XDG_CACHE_HOME", h + "/.cache");
   kvr::initQmlResources();
+  // The video items, under the names start-up registers them with.
+  qmlRegisterType<BCQmlRenderView>("BCQmlRenderView", 1, 0, "BCQmlRenderView");
+  qmlRegisterType<XImageView>("cpu.macRender.image", 1, 0, "XImageView");
   Setup setup;
   int rc = quick_test_main_with_setup(argc, argv, KVR_QML_TEST_NAME, KVR_QML_TEST_DIR, &setup);
   if (g_qmlWarnings > 0) {

@@ -145,14 +145,14 @@ Item {
             fakeLog.clear()
             shell.videoAreaShowMode(false)
             verify(!video.visible)
-            compare(fakeLog.calls, ["cppNotify.callH5_jsVideoHeightWidth(0,0)"])
+            compare(fakeLog.calls, ["cppNotify.triggerSgNotifyH5({\"func\":\"jsVideoHeight\",\"param\":[0]})"])
             fakeLog.clear()
             video.flags = shell.rootFlags | Qt.WindowStaysOnTopHint
             shell.videoAreaShowMode(true)
             verify(video.visible)
             compare(video.flags, shell.rootFlags)
             compare(fakeLog.calls, ["video.resetPosition(" + (cppWindow.x + cppWindow.width) + "," + cppWindow.y + ")",
-                                    "cppNotify.callH5_jsVideoHeightWidth(150,0)"])
+                                    "cppNotify.triggerSgNotifyH5({\"func\":\"jsVideoHeight\",\"param\":[150]})"])
         }
 
         function test_permission_window_at_start_data() {

@@ -1,0 +1,240 @@
+// A whole class through the real client under Xvfb: the page signs in, joins a one-to-one class
+// and the room of a provider; the test peer joins that room as the teacher; the teacher tile
+// shows the peer's picture; the page gets the delay report; quitting hides the window and the
+// peer sees the student leave.
+#include <csignal>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "JanusServer.h"
+#include "LocalHttpServer.h"
+#include "TestEnv.h"
+
+using kvr::test::JanusServer;
+using kvr::test::LocalHttpServer;
+using kvr::test::RtcPeerProcess;
+
+namespace {
+QString dataRoot() { return kvr::test::home() + "/.config/tessarin/kelvorin"; }
+
+LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
+  LocalHttpServer::Reply r;
+  r.body = body;
+  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
+  return r;
+}
+
+// The class page: every answer and every page function it receives is reported back as
+// "/event?<text>"; "/command" tells it when to quit the class.
+const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="/kvrqml.js"></script>
+<script>
+function report(text) { var x = new XMLHttpRequest(); x.open("GET", "/event?" + encodeURIComponent(text)); x.send(); }
+window.jsVideoHeight = function (h, w) { report("jsVideoHeight:" + h + "," + w); };
+window.jsFunPingTcp = function (a, b, c) { report("jsFunPingTcp:" + a + "," + b + "," + c); };
+window.jsQuitRoomNotify = function () { report("jsQuitRoomNotify"); };
+window.jsDeviceStatusNotify = function (s, d) { report("device:" + d + ":" + s); };
+window.jsFunCtrl = function () {};
+function ask(request, tag, next) {
+  qtQuery({ request: request,
+            onSuccess: function () { report(tag + ":success"); if (next) next(); },
+            onFailure: function (v, m) { report(tag + ":failure:" + m); } });
+}
+var classInfo = { token: "lesson-e2e", classname: "Maths", cls_user_type: "student", cls_category: 1,
+  users: [ { id: 1, name: "Teacher", role: "teacher", online: "ON", zego_id: "T1" },
+           { id: 2, name: "Student", role: "student", online: "ON", zego_id: "S2" } ] };
+var quitting = false;
+window.addEventListener("load", function () {
+  ask("user://" + JSON.stringify({ userType: "student", userID: "2", userName: "Student", token: "tok", H5version: "1" }),
+      "signin", function () {
+    ask("joinclassroom://" + JSON.stringify(classInfo), "join", function () {
+      ask("@KIT@://VoiceRoomLogin:" + JSON.stringify({ courseId: "R1", uid: "S2" }), "login");
+    });
+  });
+  setInterval(function () {
+    var x = new XMLHttpRequest();
+    x.onload = function () {
+      if (x.responseText === "quit" && !quitting) { quitting = true; ask("quitclassroom://", "quit"); }
+    };
+    x.open("GET", "/command");
+    x.send();
+  }, 300);
+});
+</script></head><body style="margin:0;background:#2050d0"></body></html>)";
+
+struct Kit {
+  const char* name;            // request prefix and the peer's kit
+  const char* deployment;      // the kit's settings in deployment.ini
+};
+void PrintTo(const Kit& kit, std::ostream* os) { *os << kit.name; }
+
+class ClassE2E : public ::testing::TestWithParam<Kit> {
+ protected:
+  QStringList events() const {
+    QStringList out;
+    for (const auto& r : page.requests())
+      if (r.path == "/event") out << QUrl::fromPercentEncoding(r.query);
+    return out;
+  }
+  bool hasEvent(const QString& prefix) const {
+    for (const QString& e : events())
+      if (e.startsWith(prefix)) return true;
+    return false;
+  }
+  QString eventsText() const { return events().join(QLatin1Char('\n')); }
+
+  LocalHttpServer page;
+};
+
+// The share of the region's pixels that are neither the tile's grey nor the page's blue, and
+// dark: the ball picture is a black field with a moving ball.
+double pictureShare(const QImage& shot, const QRect& region) {
+  int dark = 0, all = 0;
+  for (int y = region.top(); y <= region.bottom(); y += 2)
+    for (int x = region.left(); x <= region.right(); x += 2) {
+      const QRgb p = shot.pixel(x, y);
+      ++all;
+      if (qRed(p) < 40 && qGreen(p) < 40 && qBlue(p) < 40) ++dark;
+    }
+  return all ? double(dark) / all : 0;
+}
+double pageShare(const QImage& shot, const QRect& region) {
+  int blue = 0, all = 0;
+  for (int y = region.top(); y <= region.bottom(); y += 2)
+    for (int x = region.left(); x <= region.right(); x += 2) {
+      const QRgb p = shot.pixel(x, y);
+      ++all;
+      if (qAbs(qRed(p) - 0x20) < 24 && qAbs(qGreen(p) - 0x50) < 24 && qAbs(qBlue(p) - 0xd0) < 24) ++blue;
+    }
+  return all ? double(blue) / all : 0;
+}
+QImage screenShot() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+QString artefactPath(const QString& name) {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/artifacts");
+  QDir().mkpath(dir);
+  return dir + QLatin1Char('/') + name;
+}
+}  // namespace
+
+TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
+  const Kit kit = GetParam();
+  JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+
+  const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
+  ASSERT_FALSE(script.isEmpty());
+  page.route("GET", "/kvrqml.js", content(script, "application/javascript"));
+  page.route("GET", "/class/", content(QByteArray(kPage).replace("@KIT@", kit.name), "text/html; charset=utf-8"));
+  page.route("GET", "/event", content("", "text/plain"));
+  page.route("GET", "/command", content("wait", "text/plain"));
+
+  const QString base = page.baseUrl();
+  kvr::test::writeFile(dataRoot() + "/deployment.ini",
+                       QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
+                                      "[Network]\nPingUrl=%1ping\n[Rtc]\nServerUrl=%2\n")
+                               .arg(base, janus.url().toString())
+                               .toUtf8() +
+                           kit.deployment);
+  {
+    QSettings s(dataRoot() + "/config/config.ini", QSettings::IniFormat);
+    s.setValue("Init/IsInit", "true");
+    s.setValue("Init/Version", "5.1.5");
+    s.setValue("Browser/MainUrl", base + "class/");
+    // Devices chosen in an earlier device test; the machine has none of them, the room still works.
+    s.setValue("DeviceTest/MicIndex", "0");
+    s.setValue("DeviceTest/SpeakerIndex", "0");
+    s.setValue("DeviceTest/MicTagId", "mic-e2e");
+    s.setValue("DeviceTest/SpeakerTagId", "speaker-e2e");
+    s.setValue("UserSetting/CameraStatus", "OFF");
+  }
+
+  QProcess client;
+  client.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+  client.start(kvr::test::clientBinary(), QStringList());
+  ASSERT_TRUE(client.waitForStarted(10000));
+  struct Stop {
+    QProcess& p;
+    ~Stop() {
+      if (p.state() == QProcess::NotRunning) return;
+      ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+      if (!p.waitForFinished(15000)) p.kill();
+      p.waitForFinished(5000);
+    }
+  } stop{client};
+
+  ASSERT_TRUE(kvr::test::waitFor([&] { return hasEvent("login:"); }, 90000)) << eventsText().toStdString();
+  EXPECT_TRUE(hasEvent("signin:success")) << eventsText().toStdString();
+  EXPECT_TRUE(hasEvent("join:success")) << eventsText().toStdString();
+  EXPECT_TRUE(hasEvent("login:success")) << eventsText().toStdString();
+  EXPECT_TRUE(hasEvent("jsVideoHeight:360,240")) << eventsText().toStdString();
+  EXPECT_TRUE(hasEvent("device:camera:OFF")) << eventsText().toStdString();
+
+  RtcPeerProcess::Options peerOptions;
+  peerOptions.server = janus.url();
+  peerOptions.kit = kit.name;
+  peerOptions.room = "R1";
+  peerOptions.user = "T1";
+  RtcPeerProcess peer(peerOptions);
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.waitForLine(QRegularExpression("^joined "), 30000).hasMatch()) << peer.lines().join('\n').toStdString();
+  ASSERT_TRUE(peer.waitForLine(QRegularExpression("^user-joined S2$"), 30000).hasMatch())
+      << peer.lines().join('\n').toStdString();
+
+  // The video window sits at the right edge under the title bar; its upper tile is the teacher's.
+  QElapsedTimer shown;
+  shown.start();
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect teacherTile(screen.right() - 10 - 240 + 20, 70 + 20, 240 - 40, 180 - 40);
+  QImage shot;
+  const bool pictured = kvr::test::waitFor(
+      [&] {
+        shot = screenShot();
+        return pictureShare(shot, teacherTile) > 0.5;
+      },
+      60000);
+  const qint64 ms = shown.elapsed();
+  shot.save(artefactPath(QStringLiteral("class_%1_teacher_tile.png").arg(kit.name)));
+  EXPECT_TRUE(pictured) << "dark share " << pictureShare(shot, teacherTile) << "; see "
+                        << artefactPath(QStringLiteral("class_%1_teacher_tile.png").arg(kit.name)).toStdString();
+  RecordProperty("teacher_picture_ms", static_cast<int>(ms));
+  std::printf("teacher picture after %lld ms; screenshot %s\n", static_cast<long long>(ms),
+              qPrintable(artefactPath(QStringLiteral("class_%1_teacher_tile.png").arg(kit.name))));
+
+  // The delay report comes every 30 s after the join.
+  EXPECT_TRUE(kvr::test::waitFor([&] { return hasEvent("jsFunPingTcp:"); }, 60000)) << eventsText().toStdString();
+
+  peer.mark();
+  page.route("GET", "/command", content("quit", "text/plain"));
+  EXPECT_TRUE(kvr::test::waitFor([&] { return hasEvent("quit:success"); }, 30000)) << eventsText().toStdString();
+  EXPECT_TRUE(peer.waitForLine(QRegularExpression("^user-left S2$"), 30000).hasMatch())
+      << peer.lines().join('\n').toStdString();
+  // The window is gone: the page shows where the tile was.
+  EXPECT_TRUE(kvr::test::waitFor([&] { return pageShare(screenShot(), teacherTile) > 0.9; }, 20000));
+  screenShot().save(artefactPath(QStringLiteral("class_%1_after_quit.png").arg(kit.name)));
+  peer.command("quit");
+
+  ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+  ASSERT_TRUE(client.waitForFinished(30000));
+  const QString errors = QString::fromUtf8(client.readAllStandardError());
+  for (const char* fault : {"qrc:/", "TypeError", "ReferenceError", "is not a function", "Unable to assign"})
+    EXPECT_FALSE(errors.contains(QLatin1String(fault))) << fault << "\n" << errors.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kits, ClassE2E,
+                         ::testing::Values(Kit{"zego", "[Zego]\nAppId=3141592653\n"
+                                                       "AppSign=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
