@@ -157,33 +157,26 @@ Outcome<PutObjectResult> OssClient::ResumableUploadObject(const UploadObjectRequ
     p.withMd5 = true;
     partRequests.push_back(p);
   }
-  // Part bodies are read as they are needed, so memory stays at the parts in flight.
-  std::vector<HttpResponse> results;
-  {
-    const int parallel = std::max<int>(1, static_cast<int>(request.threadNum));
-    std::vector<HttpRequest> batch;
-    for (int64_t i = 0; i < parts; i += parallel) {
-      batch.clear();
-      for (int64_t k = i; k < std::min<int64_t>(parts, i + parallel); ++k) {
-        HttpRequest p = partRequests[static_cast<size_t>(k)];
-        file.seek(k * partSize);
+  // Part bodies are read as each part starts, in order, so memory stays at the parts in flight
+  // and the next part starts as soon as any one ends.
+  const int parallel = std::max<int>(1, static_cast<int>(request.threadNum));
+  const std::vector<HttpResponse> results = d->transport.run(
+      std::move(partRequests), parallel, &sink, {}, [&](size_t k, HttpRequest& p, OssError* error) {
+        const int64_t from = static_cast<int64_t>(k) * partSize;
+        file.seek(from);
         p.body = file.read(partSize);
         // A file that shrank while it was sent would complete a shorter object.
-        if (p.body.size() != std::min(partSize, size - k * partSize)) {
-          abort();
-          return Outcome<PutObjectResult>(localError("FileChanged", request.filePath));
+        if (p.body.size() != std::min(partSize, size - from)) {
+          *error = localError("FileChanged", request.filePath);
+          return false;
         }
         wholeCrc = crc64(wholeCrc, p.body.constData(), static_cast<size_t>(p.body.size()));
-        batch.push_back(std::move(p));
-      }
-      const auto done = d->transport.run(batch, parallel, &sink);
-      for (const auto& r : done) {
-        if (!r.ok()) {
-          abort();
-          return Outcome<PutObjectResult>(r.error());
-        }
-        results.push_back(r);
-      }
+        return true;
+      });
+  for (const auto& r : results) {
+    if (!r.ok()) {
+      abort();
+      return Outcome<PutObjectResult>(r.error());
     }
   }
   QByteArray body;

@@ -122,6 +122,36 @@ TEST_F(ObjectStore, FileOverOnePartGoesMultipartAndArrivesByteEqual) {
   EXPECT_EQ(server.openUploads(), 0);
 }
 
+TEST_F(ObjectStore, PartsKeepFourInFlightAsEachEnds) {
+  // The first part stalls until its time limit and is sent again; the others must not wait.
+  LocalStorageServer::Fault stall;
+  stall.method = "PUT";
+  stall.match = "partNumber=1&";
+  stall.stall = true;
+  stall.times = 1;
+  server.addFault(stall);
+  const QByteArray data = randomBytes(6 * 64 * 1024);
+  const auto out = client().ResumableUploadObject(
+      oss::UploadObjectRequest("b", "k", file("six.bin", data).toStdString(), "", 64 * 1024, 4));
+  ASSERT_TRUE(out.isSuccess()) << out.error().code;
+  EXPECT_EQ(server.object("b", "k"), data);
+  QStringList order;
+  for (const auto& r : server.requests())
+    if (r.method == "PUT") order << QString::fromLatin1(r.query.value("partNumber"));
+  // Parts 5 and 6 went out while part 1 still stalled, before it was sent again.
+  const int retry = order.lastIndexOf(QStringLiteral("1"));
+  ASSERT_GT(retry, 0) << order.join(',').toStdString();
+  EXPECT_LT(order.indexOf(QStringLiteral("5")), retry) << order.join(',').toStdString();
+  EXPECT_LT(order.indexOf(QStringLiteral("6")), retry) << order.join(',').toStdString();
+}
+
+TEST_F(ObjectStore, OneClientKeepsItsConnectionBetweenRequests) {
+  server.putObject("b", "k", "x");
+  const auto c = client();
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(c.DoesObjectExist("b", "k"));
+  EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(ObjectStore, FailingPartAbortsTheUploadAfterRetries) {
   LocalStorageServer::Fault f;
   f.method = "PUT";

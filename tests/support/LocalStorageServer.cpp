@@ -150,6 +150,7 @@ class Server : public QTcpServer {
   void incomingConnection(qintptr fd) override {
     auto* socket = new QTcpSocket;
     socket->setSocketDescriptor(fd);
+    m_owner->countConnection();
     new Connection(socket, m_owner);
   }
 

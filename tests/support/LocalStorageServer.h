@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QAtomicInt>
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -71,6 +72,8 @@ class LocalStorageServer {
 
   QList<Request> requests() const;
   int count(const QByteArray& method, const QByteArray& targetPart) const;
+  // TCP connections accepted so far.
+  int connections() const { return m_connections.loadAcquire(); }
 
   // Internal: called on the server thread.
   struct Answer {
@@ -83,6 +86,7 @@ class LocalStorageServer {
     int cutAfter = -1;
   };
   Answer handle(const Request& request);
+  void countConnection() { m_connections.fetchAndAddOrdered(1); }
 
  private:
   struct Upload {
@@ -93,6 +97,7 @@ class LocalStorageServer {
   Answer handleFallback(const Request& request);
   Answer handleStorage(const Request& request, bool wrongCrc, bool noCrc = false);
 
+  QAtomicInt m_connections{0};
   mutable QMutex m_mutex;
   QByteArray m_id, m_secret;
   QMap<QString, QMap<QString, QByteArray>> m_buckets;

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -70,6 +71,17 @@ void ProgressSink::report() {
 Transport::Transport(Endpoint endpoint, QByteArray id, QByteArray secret, ClientConfiguration config)
     : m_endpoint(std::move(endpoint)), m_id(std::move(id)), m_secret(std::move(secret)), m_config(config) {}
 
+Transport::~Transport() {
+  // A manager belongs to the thread that made it.
+  if (m_manager && m_manager->thread() != QThread::currentThread()) m_manager.release()->deleteLater();
+}
+
+QNetworkAccessManager* Transport::manager() const {
+  if (m_manager && m_manager->thread() != QThread::currentThread()) m_manager.release()->deleteLater();
+  if (!m_manager) m_manager = std::make_unique<QNetworkAccessManager>();
+  return m_manager.get();
+}
+
 namespace {
 QByteArray encodeQuery(const std::map<std::string, std::string>& query) {
   QByteArray q;
@@ -94,16 +106,17 @@ HttpResponse Transport::run(const HttpRequest& request, ProgressSink* sink) cons
   return run(std::vector<HttpRequest>{request}, 1, sink).front();
 }
 
-std::vector<HttpResponse> Transport::run(const std::vector<HttpRequest>& requests, int parallel, ProgressSink* sink,
-                                         const std::function<void(size_t, HttpResponse&)>& onDone) const {
+std::vector<HttpResponse> Transport::run(std::vector<HttpRequest> requests, int parallel, ProgressSink* sink,
+                                         const std::function<void(size_t, HttpResponse&)>& onDone,
+                                         const Prepare& prepare) const {
   std::vector<HttpResponse> out(requests.size());
   for (auto& r : out) {
     r.errorCode = "NotStarted";
     r.errorMessage = "an earlier request failed";
   }
   if (requests.empty()) return out;
-  std::vector<std::unique_ptr<Flight>> flights;  // outlives the manager and its replies
-  QNetworkAccessManager nam;                     // lives on the calling thread for this call only
+  std::vector<std::unique_ptr<Flight>> flights;
+  QNetworkAccessManager& nam = *manager();
   QEventLoop loop;
   size_t next = 0;
   bool failed = false;
@@ -139,6 +152,7 @@ std::vector<HttpResponse> Transport::run(const std::vector<HttpRequest>& request
         sink->slotBytes(static_cast<int>(f->index), 0);
     }
     if (!resp.ok()) failed = true;
+    requests[f->index].body.clear();  // parts in flight only: memory stays at the window
     if (onDone) onDone(f->index, resp);  // may take the body, so large downloads are not kept
     out[f->index] = std::move(resp);
     loop.quit();
@@ -220,6 +234,13 @@ std::vector<HttpResponse> Transport::run(const std::vector<HttpRequest>& request
 
   while (true) {
     while (!failed && next < requests.size() && inFlight < parallel) {
+      OssError error;
+      if (prepare && !prepare(next, requests[next], &error)) {
+        out[next].errorCode = error.code;
+        out[next].errorMessage = error.message;
+        failed = true;
+        break;
+      }
       auto f = std::make_unique<Flight>();
       f->index = next++;
       ++inFlight;
@@ -236,6 +257,7 @@ std::vector<HttpResponse> Transport::run(const std::vector<HttpRequest>& request
         QObject::disconnect(f->reply, nullptr, nullptr, nullptr);
         f->timer->stop();
         f->reply->abort();
+        f->reply->deleteLater();
         out[f->index].errorCode = "Aborted";
         out[f->index].errorMessage = "the worker thread is ending";
       }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include <QString>
 
 #include "OssClient.h"
+
+class QNetworkAccessManager;
 
 namespace kvr::oss::details {
 
@@ -64,17 +67,28 @@ class ProgressSink {
 class Transport {
  public:
   Transport(Endpoint endpoint, QByteArray id, QByteArray secret, ClientConfiguration config);
+  ~Transport();
 
-  // Runs the requests with at most `parallel` in flight on the calling thread; after the first
-  // failure no further request is started. `onDone` sees each finished response.
-  std::vector<HttpResponse> run(const std::vector<HttpRequest>& requests, int parallel, ProgressSink* sink,
-                                const std::function<void(size_t, HttpResponse&)>& onDone = {}) const;
+  // Fills request i just before it starts (a part's body is read only then); false fails the
+  // run with `error`.
+  using Prepare = std::function<bool(size_t, HttpRequest&, OssError* error)>;
+
+  // Runs the requests with at most `parallel` in flight on the calling thread, starting the next
+  // as soon as one ends; after the first failure no further request is started. `onDone` sees
+  // each finished response; a request's body is dropped once it is done.
+  std::vector<HttpResponse> run(std::vector<HttpRequest> requests, int parallel, ProgressSink* sink,
+                                const std::function<void(size_t, HttpResponse&)>& onDone = {},
+                                const Prepare& prepare = {}) const;
   HttpResponse run(const HttpRequest& request, ProgressSink* sink = nullptr) const;
 
  private:
+  QNetworkAccessManager* manager() const;
+
   Endpoint m_endpoint;
   QByteArray m_id, m_secret;
   ClientConfiguration m_config;
+  // One manager per transport and thread keeps connections open between requests.
+  mutable std::unique_ptr<QNetworkAccessManager> m_manager;
 };
 
 QString xmlText(const QByteArray& xml, const QString& element);
