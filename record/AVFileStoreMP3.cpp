@@ -86,6 +86,7 @@ void AVFileStoreMP3::destory()
                 sendAndReceive(m_chunk.get());
         }
         sendAndReceive(nullptr);
+        writePending();
     }
     if (m_file) {
         if (m_file->isOpen())
@@ -198,11 +199,23 @@ void AVFileStoreMP3::writePacket(const AVPacket *pkt)
 {
     if (!m_file || !m_file->isOpen())
         return;
-    const qint64 written = m_file->write(reinterpret_cast<const char *>(pkt->data), pkt->size);
+    m_pending.append(reinterpret_cast<const char *>(pkt->data), pkt->size);
+    m_pendingSamples += m_codec ? m_codec->frame_size : 0;
+    if (m_pendingSamples * 1000 >= qint64(m_sampleRate) * kWriteBlockMs)
+        writePending();
+}
+
+void AVFileStoreMP3::writePending()
+{
+    if (m_pending.isEmpty() || !m_file || !m_file->isOpen())
+        return;
+    const qint64 written = m_file->write(m_pending);
     const bool flushed = m_file->flush();
-    if ((written != pkt->size || !flushed) && !m_writeErrorLogged) {
-        // A full disk would repeat this for every packet; once is enough to tell.
+    if ((written != m_pending.size() || !flushed) && !m_writeErrorLogged) {
+        // A full disk would repeat this for every block; once is enough to tell.
         m_writeErrorLogged = true;
         log()->avError(QStringLiteral("mp3 file write error:%1,file:%2").arg(m_file->errorString(), m_path));
     }
+    m_pending.clear();
+    m_pendingSamples = 0;
 }

@@ -19,6 +19,9 @@ class AVFileStoreMP3 : public AVFileStoreAbstract
 public:
     static constexpr int kBitRate = 32000;
     static constexpr int kWorkBufferSize = 4096;
+    // Encoded audio is written to the file in blocks of at most this much sound, so a killed
+    // process loses at most that (plus what the encoder holds).
+    static constexpr int kWriteBlockMs = 500;
 
     explicit AVFileStoreMP3(const QString &path, QObject *parent = nullptr);
     ~AVFileStoreMP3() override;
@@ -34,6 +37,7 @@ private:
     bool encode(AVFrame *frame);
     bool sendAndReceive(AVFrame *frame);
     void writePacket(const AVPacket *pkt);
+    void writePending();
 
     struct CodecDeleter { void operator()(AVCodecContext *c) const; };
     struct PacketDeleter { void operator()(AVPacket *p) const; };
@@ -48,4 +52,6 @@ private:
     std::unique_ptr<AVAudioFifo, FifoDeleter> m_fifo;
     std::unique_ptr<AVFrame, FrameDeleter> m_chunk;
     bool m_writeErrorLogged = false;
+    QByteArray m_pending;
+    qint64 m_pendingSamples = 0;
 };

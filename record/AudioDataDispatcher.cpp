@@ -1,8 +1,10 @@
 #include "AudioDataDispatcher.h"
 
 #include <atomic>
+#include <memory>
 
 #include <QFile>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
@@ -71,9 +73,76 @@ void append(const QSharedPointer<AVFrameWrapper> &frame, QMutex &mutex, QByteArr
 }
 } // namespace
 
-AudioDataDispatcher::AudioDataDispatcher(QObject *parent) : QObject(parent), m_stopTimeTimer(new QTimer(this))
+// Writes the latest stop time of a recording on its own thread and connection; stop times that
+// arrive while one is written collapse into the newest.
+class LedgerStopWriter : public QObject
+{
+public:
+    void post(const QString &token, const QString &userID, qint64 stopMs)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_token = token;
+        m_userID = userID;
+        m_stopMs = stopMs;
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        QMetaObject::invokeMethod(this, [this] { writePending(); }, Qt::QueuedConnection);
+    }
+    // Blocks until the newest stop time is in the ledger (called from another thread).
+    void flush() { QMetaObject::invokeMethod(this, [this] { writePending(); }, Qt::BlockingQueuedConnection); }
+    void release() { m_db.reset(); }
+
+private:
+    void writePending()
+    {
+        QString token, userID;
+        qint64 stopMs = -1;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_scheduled = false;
+            if (m_stopMs < 0)
+                return;
+            token = m_token;
+            userID = m_userID;
+            stopMs = m_stopMs;
+            m_stopMs = -1;
+        }
+        if (!m_db) {
+            // A connection belongs to the thread that opened it: this one has its own.
+            const QString file = DirHelper::getInstance()->dbPath() + QStringLiteral("/kelvorinRecordSql.db");
+            m_db = std::make_unique<KVRRecordSQLite>(file, QStringLiteral("kelvorinRecordSql.db-stoptime"));
+        }
+        KVRRecordSQLite::SendMsg msg;
+        msg.RecordStopTime = stopMs;
+        m_db->update(token, userID, msg);
+    }
+
+    QMutex m_mutex;
+    QString m_token, m_userID;
+    qint64 m_stopMs = -1;
+    bool m_scheduled = false;
+    std::unique_ptr<KVRRecordSQLite> m_db;
+};
+
+AudioDataDispatcher::AudioDataDispatcher(QObject *parent)
+    : QObject(parent), m_stopTimeTimer(new QTimer(this)), m_ledger(new LedgerStopWriter)
 {
     connect(m_stopTimeTimer, &QTimer::timeout, this, &AudioDataDispatcher::stopTimeTiemr);
+    m_ledger->moveToThread(&m_ledgerThread);
+    m_ledgerThread.setObjectName(QStringLiteral("recordLedger"));
+    m_ledgerThread.start();
+}
+
+AudioDataDispatcher::~AudioDataDispatcher()
+{
+    if (m_ledgerThread.isRunning()) {
+        m_ledger->flush();
+        QMetaObject::invokeMethod(m_ledger, [this] { m_ledger->release(); }, Qt::BlockingQueuedConnection);
+    }
+    m_ledgerThread.quit();
+    m_ledgerThread.wait();
+    delete m_ledger;
 }
 
 bool AudioDataDispatcher::isSafeName(const QString &name)
@@ -186,12 +255,9 @@ void AudioDataDispatcher::fillNullAudioDataNum(qint64 packnum)
 void AudioDataDispatcher::stopTimeTiemr()
 {
     S &s = S::instance();
-    KVRRecordSQLite *db = KVRRecordSQLite::getInstance();
-    if (!db)
+    if (!KVRRecordSQLite::getInstance())
         return;
-    KVRRecordSQLite::SendMsg msg;
-    msg.RecordStopTime = s.now();
-    db->update(s.token(), m_userID, msg);
+    m_ledger->post(s.token(), m_userID, s.now());
 }
 
 void AudioDataDispatcher::stopRecord()
@@ -219,6 +285,8 @@ void AudioDataDispatcher::closeRecording()
         log()->avInfo(QStringLiteral("音频录制: 录制结束:") + token);
     m_stopTimeTimer->stop();
     stopTimeTiemr();
+    // The last stop time is in the ledger before anyone reads it.
+    m_ledger->flush();
     log()->avInfo(QStringLiteral("音频录制: 发送关闭mp3文件信号"));
     emit sgMp3Close();
     m_userID.clear();

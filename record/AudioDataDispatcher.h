@@ -3,10 +3,12 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QThread>
 
 #include "AVFrameWrapper.h"
 
 class QTimer;
+class LedgerStopWriter;
 
 // The recorder's dispatcher: buffers both sides' PCM, starts and stops recordings, keeps the
 // ledger row's stop time and fills interruptions with silence.
@@ -15,6 +17,7 @@ class AudioDataDispatcher : public QObject
     Q_OBJECT
 public:
     explicit AudioDataDispatcher(QObject *parent = nullptr);
+    ~AudioDataDispatcher() override;
 
     // A token or user id becomes part of a file name: only plain names are accepted.
     static bool isSafeName(const QString &name);
@@ -48,4 +51,8 @@ private:
     QString m_userID;
     QString m_filePath;
     QTimer *m_stopTimeTimer;
+    // The stop time is written ten times a second: on a thread of its own, so that a slow
+    // commit never holds up the PCM this thread takes in.
+    QThread m_ledgerThread;
+    LedgerStopWriter *m_ledger;
 };

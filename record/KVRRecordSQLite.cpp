@@ -71,6 +71,8 @@ KVRRecordSQLite::KVRRecordSQLite(const QString &dbFile, const QString &connectio
 {
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     m_db.setDatabaseName(dbFile);
+    // The stop-time writer has a connection of its own: wait for the other's commit, don't fail.
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (m_db.open()) {
         QFile::setPermissions(dbFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         m_open = true;

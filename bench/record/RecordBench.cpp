@@ -1,6 +1,7 @@
-// Encodes 10 minutes of stereo 16 kHz PCM through the recorder's writer and MP3 store, and
-// the same PCM through the lame and ffmpeg programs at the same settings (32 kbit/s, 16 kHz,
-// joint stereo CBR), and prints the CPU-time ratios. Then runs the pipeline with an injected
+// Encodes 10 minutes of stereo 16 kHz PCM through the recorder's MP3 store and through the whole
+// pipeline (dispatcher, mixer, writer, store), and the same PCM through the lame and ffmpeg
+// programs at the same settings (32 kbit/s, 16 kHz, joint stereo CBR, no ReplayGain), and
+// prints the CPU-time ratios. Then runs the pipeline with an injected
 // clock in child processes and prints their peak resident memory.
 #include <fcntl.h>
 #include <spawn.h>
@@ -83,6 +84,15 @@ int16_t sampleAt(long i, int channel)
     return static_cast<int16_t>(v);
 }
 
+// Ten seconds of the signal, repeated by the pipeline runs (a whole number of 10 ms frames).
+std::vector<int16_t> makeLoop(int channel)
+{
+    std::vector<int16_t> v(size_t(kRate) * 10);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = sampleAt(long(i), channel);
+    return v;
+}
+
 void writeLe32(QFile &f, quint32 v) { f.write(reinterpret_cast<const char *>(&v), 4); }
 void writeLe16(QFile &f, quint16 v) { f.write(reinterpret_cast<const char *>(&v), 2); }
 
@@ -148,9 +158,9 @@ double peakRssKiB()
     return -1;
 }
 
-// Child mode: the whole pipeline (dispatcher, mixer, writer, store) driven by a simulated
-// clock for `minutes`, optionally after a resume gap of `gapMinutes`.
-int memoryRun(int minutes, int gapMinutes, const QString &out)
+// The whole pipeline (dispatcher, mixer, writer, store) driven by a simulated clock for
+// `minutes`, optionally after a resume gap of `gapMinutes`; prints peak memory when asked.
+int pipelineRun(int minutes, int gapMinutes, const QString &out, bool printPeaks)
 {
     AudioRecordState &s = AudioRecordState::instance();
     qint64 now = 1700000000000;
@@ -166,7 +176,8 @@ int memoryRun(int minutes, int gapMinutes, const QString &out)
     mixer.startClock(now);
     if (gapMinutes > 0) {
         dispatcher.fillNullAudioDataNum(qint64(gapMinutes) * 60000 / AudioRecordState::kPacketMs);
-        std::printf("%.0f\n", peakRssKiB()); // right after the fill: the queue at its longest
+        if (printPeaks)
+            std::printf("%.0f\n", peakRssKiB()); // right after the fill: the queue at its longest
     }
     const qint64 end = now + qint64(minutes) * 60000;
     qint64 nextFrame = now;
@@ -180,9 +191,9 @@ int memoryRun(int minutes, int gapMinutes, const QString &out)
                 f->format = AV_SAMPLE_FMT_S16;
                 av_channel_layout_default(&f->ch_layout, 1);
                 av_frame_get_buffer(f, 0);
-                auto *d = reinterpret_cast<int16_t *>(f->data[0]);
-                for (int i = 0; i < 160; ++i)
-                    d[i] = sampleAt(sample + i, side);
+                // The signal is made once: its cost is not the pipeline's.
+                static const std::vector<int16_t> loop[2] = {makeLoop(0), makeLoop(1)};
+                std::memcpy(f->data[0], &loop[side][size_t(sample) % loop[side].size()], 160 * 2);
                 auto frame = QSharedPointer<AVFrameWrapper>::create(f);
                 if (side == 0)
                     dispatcher.acceptMicData(frame);
@@ -204,7 +215,9 @@ int memoryRun(int minutes, int gapMinutes, const QString &out)
     s.store = nullptr;
     store->destory();
     delete store;
-    std::printf("%.0f\n", peakRssKiB());
+    s.setToken(QString());
+    if (printPeaks)
+        std::printf("%.0f\n", peakRssKiB());
     return 0;
 }
 
@@ -241,7 +254,7 @@ int main(int argc, char **argv)
     qputenv("QT_LOGGING_RULES", "default.debug=false");
     QCoreApplication app(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--memory") == 0)
-        return memoryRun(std::atoi(argv[2]), std::atoi(argv[3]), QString::fromLocal8Bit(argv[4]));
+        return pipelineRun(std::atoi(argv[2]), std::atoi(argv[3]), QString::fromLocal8Bit(argv[4]), true);
 
     QTemporaryDir dir;
     const long n = long(kRate) * kSeconds;
@@ -261,7 +274,8 @@ int main(int argc, char **argv)
         f.write(reinterpret_cast<const char *>(interleaved.data()), qint64(interleaved.size()) * 2);
     }
 
-    const std::vector<std::string> lame = {"lame", "--quiet", "--cbr", "-b", "32", "--resample", "16", "-m", "j",
+    // No ReplayGain analysis: our encoder does none either, so both do the same work.
+    const std::vector<std::string> lame = {"lame", "--quiet", "--noreplaygain", "--cbr", "-b", "32", "--resample", "16", "-m", "j",
                                            wav.toStdString(), dir.filePath(QStringLiteral("lame.mp3")).toStdString()};
     const std::vector<std::string> ffmpeg = {
         "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar", "16000", "-ac", "2",
@@ -270,9 +284,13 @@ int main(int argc, char **argv)
 
     // Interleaved repetitions; the best of each is least disturbed by other load.
     const int reps = 3;
-    double ours = 1e9, lameCpu = 1e9, ffmpegCpu = 1e9;
+    double ours = 1e9, pipeline = 1e9, lameCpu = 1e9, ffmpegCpu = 1e9;
     for (int r = 0; r < reps; ++r) {
         ours = std::min(ours, encodeOurs(left, right, dir.filePath(QStringLiteral("ours.mp3"))));
+        QFile::remove(dir.filePath(QStringLiteral("pipeline.mp3")));
+        const double p0 = cpuSelf();
+        pipelineRun(kSeconds / 60, 0, dir.filePath(QStringLiteral("pipeline.mp3")), false);
+        pipeline = std::min(pipeline, cpuSelf() - p0);
         double c0 = cpuChildren();
         if (run(lame) != 0) {
             std::fprintf(stderr, "lame failed\n");
@@ -288,10 +306,12 @@ int main(int argc, char **argv)
     }
     auto size = [&](const char *name) { return QFile(dir.filePath(QString::fromLatin1(name))).size(); };
     std::printf("record encode, %d s of 16 kHz stereo PCM at 32 kbit/s (best of %d)\n", kSeconds, reps);
-    std::printf("  cpu seconds: ours %.3f, lame %.3f, ffmpeg %.3f\n", ours, lameCpu, ffmpegCpu);
+    std::printf("  cpu seconds: store %.3f, whole pipeline %.3f, lame %.3f, ffmpeg %.3f\n", ours, pipeline, lameCpu,
+                ffmpegCpu);
     std::printf("  output bytes: ours %lld, lame %lld, ffmpeg %lld\n", size("ours.mp3"), size("lame.mp3"),
                 size("ffmpeg.mp3"));
-    std::printf("  ratio ours/lame: %.3f (goal <= 1.2)\n", ours / lameCpu);
+    std::printf("  ratio store/lame: %.3f\n", ours / lameCpu);
+    std::printf("  ratio whole pipeline/lame: %.3f (goal <= 1.1)\n", pipeline / lameCpu);
     std::printf("  ratio ours/ffmpeg: %.3f\n", ours / ffmpegCpu);
 
     const auto p10 = childPeaks(argv[0], 10, 0, dir.filePath(QStringLiteral("m10.mp3")));
@@ -304,7 +324,7 @@ int main(int argc, char **argv)
     std::printf("record pipeline peak resident memory (simulated clock)\n");
     std::printf("  10 min lesson: %.0f KiB\n", p10.back());
     std::printf("  60 min lesson: %.0f KiB\n", p60.back());
-    std::printf("  ratio 60 min/10 min: %.3f (flat when near 1)\n", p60.back() / p10.back());
+    std::printf("  growth from 10 to 60 min: %+.2f MiB (flat when near 0)\n", (p60.back() - p10.back()) / 1024.0);
     std::printf("  59 min resume gap queued: %.0f KiB; after encoding it and 1 min more: %.0f KiB\n", gap.front(),
                 gap.back());
     std::printf("  ratio gap/10 min lesson: %.3f\n", gap.back() / p10.back());

@@ -93,10 +93,25 @@ TEST(AudioDataDispatcherController, KilledLessonResumesInTheSameFile)
     ASSERT_TRUE(child.waitForStarted(60000));
     // Mid-lesson: a second of sound is in the file.
     ASSERT_TRUE(kvr::test::waitFor([&] { return QFile(path).size() > 4000; }, 60000));
+    kvr::test::waitFor([] { return false; }, 1500);  // more sound than one write block
     child.kill();
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray before = kvr::test::readFile(path);
     ASSERT_FALSE(before.isEmpty());
+    {
+        // A killed lesson loses at most its last second: the file holds the sound up to about
+        // the last stop time the ledger saw.
+        ASSERT_TRUE(KVRRecordSQLite::getInstance());
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("kelvorinRecordSql.db")));
+        q.prepare(QStringLiteral("SELECT RecordStartTime, RecordStopTime FROM RecordStatus WHERE Token = ?"));
+        q.addBindValue(token);
+        ASSERT_TRUE(q.exec() && q.next());
+        const double recorded = (q.value(1).toLongLong() - q.value(0).toLongLong()) / 1000.0;
+        const Decoded kept = decodeMp3(path);
+        ASSERT_TRUE(kept.ok);
+        EXPECT_GT(recorded, 2.0);
+        EXPECT_GT(kept.seconds(), recorded - 1.0) << "recorded " << recorded << " s";
+    }
 
     auto *recorder = AudioDataDispatcherController::getInstance();
     recorder->startRecord(token, user, QStringLiteral("student"));
