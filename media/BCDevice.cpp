@@ -193,12 +193,13 @@ BCDevice::BCDevice() {
   mGpuRendering = KVRConfig::getInstance()->getQMLRender() != QLatin1String("SOFT");
 }
 
+// The platform's device set rather than every back-end's list (see MediaDevice).
 QList<QAudioDeviceInfo> BCDevice::getAvailableInputDevice() {
-  return QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
+  return MediaDevice::availableDevices(MediaDevice::InputDevice);
 }
 
 QList<QAudioDeviceInfo> BCDevice::getAvailableOutputDevice() {
-  return QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+  return MediaDevice::availableDevices(MediaDevice::OutputDevice);
 }
 
 int BCDevice::containsOf(const QStringList& list, const QString& text) {

@@ -16,9 +16,9 @@ namespace kvr::test {
 namespace {
 constexpr int kStartTimeoutMs = 30000;
 
-QString quoted(const QString& text) {
-  // Property values with blanks travel quoted inside a module argument.
-  return text.contains(QLatin1Char(' ')) ? QStringLiteral("\"%1\"").arg(text) : text;
+// A property list argument: the whole list in single quotes, the value in double quotes.
+QString properties(const QString& key, const QString& description) {
+  return QStringLiteral("'%1.description=\"%2\"'").arg(key, description);
 }
 }  // namespace
 
@@ -29,14 +29,14 @@ PulseAudioServer::~PulseAudioServer() { stop(); }
 void PulseAudioServer::addSink(const QString& name, const QString& description) {
   QString args = QStringLiteral("module-null-sink sink_name=%1").arg(name);
   if (!description.isEmpty())
-    args += QStringLiteral(" sink_properties=device.description=%1").arg(quoted(description));
+    args += QStringLiteral(" sink_properties=") + properties(QStringLiteral("device"), description);
   m_modules << args;
 }
 
 void PulseAudioServer::addSineSource(const QString& name, int frequency, const QString& description) {
   QString args = QStringLiteral("module-sine-source source_name=%1 rate=48000 frequency=%2").arg(name).arg(frequency);
   if (!description.isEmpty())
-    args += QStringLiteral(" source_properties=device.description=%1").arg(quoted(description));
+    args += QStringLiteral(" source_properties=") + properties(QStringLiteral("device"), description);
   m_modules << args;
 }
 
