@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
   log->otherInfo(QStringLiteral("启动：上传启动日记"));
   TSpdlogUpload::getInstance()->uploadLog();
 
+  log->otherInfo(QStringLiteral("启动：初始化麦克风、扬声器、摄像头设备"));
+  initDevices();
+
   auto* cefView = new QCefView();  // lives until the process ends
   view.rootContext()->setContextProperty(QStringLiteral("cppCef"), cefView);
 

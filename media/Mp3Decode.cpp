@@ -19,6 +19,7 @@ extern "C" {
 
 namespace {
 constexpr int kFullWaitMs = 1000;
+constexpr int kFullWaitSliceMs = 50;
 constexpr int kOutChannels = 2;
 
 struct FormatCloser {
@@ -85,12 +86,19 @@ void Mp3Decode::stop() {
 }
 
 void Mp3Decode::offer(const QByteArray& pcm) {
-  while (!mStop) {
+  auto pending = [] {
     if (QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher())
       dispatcher->processEvents(QEventLoop::AllEvents);
+  };
+  while (!mStop) {
+    pending();
     if (mStop) return;
     if (mBuffer->write(pcm.constData(), pcm.size()) > 0) return;
-    QThread::msleep(kFullWaitMs);
+    // The buffer is full: wait for the player, in slices so that a stop is seen at once.
+    for (int waited = 0; waited < kFullWaitMs && !mStop; waited += kFullWaitSliceMs) {
+      QThread::msleep(kFullWaitSliceMs);
+      pending();
+    }
   }
 }
 

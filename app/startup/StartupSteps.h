@@ -43,6 +43,9 @@ void initRecord(const QQuickView& view);
 void registerQMLType();
 void registerCPPObject(QQuickView& view);
 
+// Stores the system's default camera, microphone and speaker for each kind not chosen yet.
+void initDevices();
+
 // Asks QML to close (the object "root", function "closeQML").
 void appColse(const QQuickView& view);
 

@@ -91,6 +91,13 @@ Item {
             return undefined
         return o[fn].apply(o, Array.prototype.slice.call(arguments, 2))
     }
+    // The device lists are read again before the necessary devices are checked.
+    function updateDevices() {
+        if (device)
+            device.updateDevice()
+        else
+            _log("otherError", "device back-end missing: device lists not refreshed")
+    }
     function _s(v) { return v === undefined || v === null ? "" : String(v) }
     function _log(level, text) { _call("cppLog", level, text) }
     // Credentials never reach the log in clear: without the masking helper only the name goes.
@@ -433,7 +440,7 @@ Item {
 
         // A missing microphone or speaker stops joins and logins outside training classes.
         function devicesMissing() {
-            m_webview._call(m_webview.device, "updateDevice")
+            m_webview.updateDevices()
             var d = m_webview._s(m_webview._config("existNecessaryDevice"))
             if (d === "" || m_webview._user("getClassType") === m_webview.classTraining)
                 return false
@@ -539,7 +546,7 @@ Item {
             if (!o)
                 return
             m_webview._config("setCurrentToken", m_webview._s(o.token))
-            m_webview._call(m_webview.device, "updateDevice")
+            m_webview.updateDevices()
             var d = m_webview._s(m_webview._config("existNecessaryDevice"))
             // An unknown own role is refused by the user store: no answer.
             if (m_webview._user("setClassRoomInfo", c.tail) !== true) {
