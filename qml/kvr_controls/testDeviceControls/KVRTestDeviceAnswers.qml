@@ -23,6 +23,10 @@ Row {
         border.color: "#D44D44"
         Text {
             anchors.centerIn: parent
+            width: parent.width - 8 * answers.zoom
+            horizontalAlignment: Text.AlignHCenter
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 10 * answers.zoom
             text: answers.failureText
             color: "#D44D44"
             font.pixelSize: 16 * answers.zoom
@@ -37,6 +41,10 @@ Row {
         color: "#D44D44"
         Text {
             anchors.centerIn: parent
+            width: parent.width - 8 * answers.zoom
+            horizontalAlignment: Text.AlignHCenter
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 10 * answers.zoom
             text: answers.successText
             color: "white"
             font.pixelSize: 16 * answers.zoom
