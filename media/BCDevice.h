@@ -4,9 +4,11 @@
 #include <QAudioDeviceInfo>
 #include <QCameraInfo>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVideoFrame>
 
 class GenerateImage;

@@ -132,14 +132,19 @@ TEST(LoopBufferTest, BlockingReadGivesUpAndStaysSpent) {
 TEST(LoopBufferTest, BlockingReadWaitsForTheWriter) {
   LoopBuffer ring(1024, true);
   ring.open(QIODevice::ReadWrite);
-  QThread* writer = QThread::create([&ring] {
-    QThread::msleep(150);
-    ring.write(QByteArray(64, 'a'));
+  std::atomic<bool> reading{false};
+  QByteArray got;
+  QThread* reader = QThread::create([&] {
+    reading = true;
+    got = ring.read(64);
   });
-  writer->start();
-  EXPECT_EQ(ring.read(64), QByteArray(64, 'a'));
-  writer->wait();
-  delete writer;
+  reader->start();
+  while (!reading) QThread::yieldCurrentThread();
+  QThread::msleep(20);  // the reader is waiting by now
+  ring.write(QByteArray(64, 'a'));
+  ASSERT_TRUE(reader->wait(30000));
+  delete reader;
+  EXPECT_EQ(got, QByteArray(64, 'a'));
 }
 
 // Ten seconds of 48 kHz stereo PCM through the ring from a writer thread to a reader thread.
