@@ -50,6 +50,17 @@ void click(const QPoint& at) {
                                                 QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
 }
 
+// Clicks until the client logs the line (a click can land while the window stack is still
+// settling); a miss leaves a screenshot behind.
+bool clickUntil(const QPoint& at, const QString& line, const QString& name) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    click(at);
+    if (kvr::test::waitFor([&] { return logHas(line); }, 10000)) return true;
+    keep(screen(), QStringLiteral("missed_%1_%2").arg(name).arg(attempt));
+  }
+  return false;
+}
+
 // The dialog's title bar: the first row with a long run of its red.
 QPoint titleBar(const QImage& image) {
   for (int y = 0; y < image.height(); ++y) {
@@ -139,23 +150,36 @@ window.addEventListener("load", function () { window.callQML("1", "module_device
   keep(shot, QStringLiteral("devicetest_speaker"));
   const int pageX = t.x() + 110;
 
+  // The first press into the client activates its windows, which restacks them: it goes to a
+  // spot without a control (the dialog's title).
+  click(QPoint(t.x() + 300, t.y() + 17));
+  ASSERT_TRUE(kvr::test::waitFor(
+      [&] {
+        shot = screen();
+        return titleBar(shot) == t;
+      },
+      30000));
+
   // Speaker page: the default speaker (the server's first) plays the music.
   auto speakerA = pulse.record(QStringLiteral("speakerA.monitor"));
   const int playY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
   ASSERT_GT(playY, 0);
-  click(QPoint(pageX + 40, playY + 10));
   QByteArray pcm;
-  EXPECT_TRUE(kvr::test::waitFor(
-      [&] {
-        pcm = speakerA->take();
-        return pcm.size() > 48000 * 2 && kvr::test::pcmRms(pcm.right(48000)) > 0.01;
-      },
-      30000))
-      << "no music on the speaker";
+  bool music = false;
+  for (int attempt = 0; attempt < 3 && !music; ++attempt) {
+    click(QPoint(pageX + 40, playY + 10));
+    music = kvr::test::waitFor(
+        [&] {
+          pcm = speakerA->take();
+          return pcm.size() > 48000 * 2 && kvr::test::pcmRms(pcm.right(48000)) > 0.01;
+        },
+        10000);
+    if (!music) keep(screen(), QStringLiteral("missed_play_%1").arg(attempt));
+  }
+  EXPECT_TRUE(music) << "no music on the speaker";
 
   // Microphone page: the sine microphone's level shows and it is heard on the speaker.
-  click(QPoint(t.x() + 55, t.y() + 35 + 16 + 44 + 15));
-  ASSERT_TRUE(kvr::test::waitFor([] { return logHas("mic window show"); }, 30000));
+  ASSERT_TRUE(clickUntil(QPoint(t.x() + 55, t.y() + 35 + 16 + 44 + 15), "mic window show", "mic"));
   shot = screen();
   const int recordY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
   ASSERT_GT(recordY, 0);
@@ -181,8 +205,7 @@ window.addEventListener("load", function () { window.callQML("1", "module_device
       << "the microphone is not heard on the speaker";
 
   // Camera page: the test camera's picture (orange top half) in the preview.
-  click(QPoint(t.x() + 55, t.y() + 35 + 16 + 2 * 44 + 15));
-  ASSERT_TRUE(kvr::test::waitFor([] { return logHas("camera window show"); }, 30000));
+  ASSERT_TRUE(clickUntil(QPoint(t.x() + 55, t.y() + 35 + 16 + 2 * 44 + 15), "camera window show", "camera"));
   const QRect preview(pageX + 96, t.y() + 35 + 20 + 30 + 25, 200, 150);
   EXPECT_TRUE(kvr::test::waitFor(
       [&] {
@@ -195,10 +218,8 @@ window.addEventListener("load", function () { window.callQML("1", "module_device
 
   // "Can see", then "完成测试" on the results page.
   const QPoint success(pageX + 156 + 130 + 10 + 65, t.y() + 430 - 23 - 17);
-  click(success);
-  ASSERT_TRUE(kvr::test::waitFor([] { return logHas("results window show"); }, 30000));
-  click(success);
-  ASSERT_TRUE(kvr::test::waitFor([] { return logHas("device test window close"); }, 30000));
+  ASSERT_TRUE(clickUntil(success, "results window show", "results"));
+  ASSERT_TRUE(clickUntil(success, "device test window close", "close"));
 
   ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
   ASSERT_TRUE(client.waitForFinished(30000));
