@@ -31,7 +31,7 @@ constexpr int kMicBufferBytes = 1048576;
 const QString kOuter = QStringLiteral("外接");
 const QString kInner = QStringLiteral("内装");
 
-TSpdlog* log() { return TSpdlog::getInstance(); }
+TSpdlog* appLog() { return TSpdlog::getInstance(); }
 
 void logInputState(QAudio::State state) {
   switch (state) {
@@ -90,7 +90,7 @@ QStringList buildAudioList(const QList<QAudioDeviceInfo>& available, MediaDevice
       }
     }
     result << name;
-    log()->avInfo(QString::fromUtf8(detectLine).arg(name));
+    appLog()->avInfo(QString::fromUtf8(detectLine).arg(name));
   }
 
   KVRConfig* config = KVRConfig::getInstance();
@@ -135,7 +135,7 @@ QStringList buildAudioList(const QList<QAudioDeviceInfo>& available, MediaDevice
       }
     }
     if (k == -1) {
-      log()->avError(QStringLiteral("not this device (qt name):") + name);
+      appLog()->avError(QStringLiteral("not this device (qt name):") + name);
       result.removeAt(i);
       devices.removeAt(i);
       continue;
@@ -381,7 +381,7 @@ bool BCDevice::startCamera(int index) {
   if (mCameraInfos.isEmpty() || index < 0 || index >= mCameraInfos.size()) return false;
   mCameraIndex = index;
   const QCameraInfo& info = mCameraInfos[index];
-  log()->avInfo(QStringLiteral("camera open ") + QString::number(index) + info.deviceName() +
+  appLog()->avInfo(QStringLiteral("camera open ") + QString::number(index) + info.deviceName() +
                 QStringLiteral(" Name:") + info.description());
   releaseCamera();
   mCamera = new QCamera(info);
@@ -420,7 +420,7 @@ bool BCDevice::startMicrophone(int index) {
     mAudioInput = nullptr;
   }
   const QAudioDeviceInfo& device = mMicDevices[index];
-  log()->avInfo(QStringLiteral("micphone begin") + QString::number(index) + device.deviceName());
+  appLog()->avInfo(QStringLiteral("micphone begin") + QString::number(index) + device.deviceName());
   QAudioFormat format = pcmFormat(mSampleRate, mChannels, mSampleBits);
   format.setByteOrder(QAudioFormat::LittleEndian);
   format.setSampleType(QAudioFormat::SignedInt);
@@ -540,7 +540,7 @@ bool BCDevice::stopMp3() {
     if (thread->wait(deadline)) {
       thread->deleteLater();
     } else {
-      log()->avError(QStringLiteral("mp3 playback thread did not stop in time, abandoned"));
+      appLog()->avError(QStringLiteral("mp3 playback thread did not stop in time, abandoned"));
       stuck << thread;
     }
   }
