@@ -186,6 +186,13 @@ Item {
             compare(loader.item.currentPage, 0)
             loader.item.closeWindow()
             tryVerify(function () { return loader.item === null })
+
+            // The missing-device warning opens the test with the box over it.
+            findChild(shell, "m_webview").sgAlertBoxView("", "No microphone", 1, "", "OK")
+            verify(loader.item)
+            tryVerify(function () { return loader.item.opened })
+            verify(box.opened)
+            compare(box.tipText, "No microphone")
         }
     }
 }
