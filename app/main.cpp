@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
   log->otherInfo(QStringLiteral("启动：开始网络测试"));
   NetworkTestController::getInstance()->startPing();
 
+  log->otherInfo(QStringLiteral("启动：初始化麦克风、扬声器、摄像头设备"));
+  initDevices();
+
   auto* cefView = new QCefView();  // lives until the process ends
   view.rootContext()->setContextProperty(QStringLiteral("cppCef"), cefView);
 

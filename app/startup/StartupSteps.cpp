@@ -30,7 +30,10 @@
 #include "ModelProbe.h"
 #include "ServiceApi.h"
 #include "AudioDataDispatcherController.h"
+#include "BCDevice.h"
+#include "GenerateImage.h"
 #include "BCQmlRenderView.h"
+#include "MicVolumeView.h"
 #include "XImageView.h"
 #include "KVRAosController.h"
 #include "KVRZgRtc.h"
@@ -211,7 +214,9 @@ void initRecord(const QQuickView& view, const RtcProviders& providers) {
 
 void registerQMLType() {
   qmlRegisterType<BCQmlRenderView>("BCQmlRenderView", 1, 0, "BCQmlRenderView");
+  qmlRegisterType<MicVolumeView>("MicVolumeView", 1, 0, "MicVolumeView");
   qmlRegisterType<XImageView>("cpu.macRender.image", 1, 0, "XImageView");
+  qmlRegisterSingletonType<BCDevice>("BCDevice", 1, 0, "BCDevice", sharedSingleton<BCDevice>);
   qmlRegisterSingletonType<KVRMsgId>("KVRMsgId", 1, 0, "KVRMsgId", sharedSingleton<KVRMsgId>);
   qmlRegisterSingletonType<KVRUserInfo>("KVRUserInfo", 1, 0, "KVRUserInfo", sharedSingleton<KVRUserInfo>);
   qmlRegisterSingletonType<H5DownloadHelper>("H5DownloadHelper", 1, 0, "H5DownloadHelper",
@@ -227,6 +232,15 @@ void registerCPPObject(QQuickView& view) {
   context->setContextProperty(QStringLiteral("cppNotify"), QMLNotify::getInstance());
   context->setContextProperty(QStringLiteral("cppConfigFile"), KVRConfig::getInstance());
   context->setContextProperty(QStringLiteral("cppDir"), DirHelper::getInstance());
+  context->setContextProperty(QStringLiteral("cppGenerate"), BCDevice::getInstance()->getGenerate());
+}
+
+void initDevices() {
+  KVRConfig* config = KVRConfig::getInstance();
+  BCDevice* device = BCDevice::getInstance();
+  if (config->getCameraIndex() == -1) device->setDefaultCameraDevice();
+  if (config->getMicIndex() == -1) device->setDefaultMicDevice();
+  if (config->getSpeakerIndex() == -1) device->setDefaultSpeakerDevice();
 }
 
 void endTransfers() {

@@ -57,6 +57,9 @@ void initRecord(const QQuickView& view, const RtcProviders& providers);
 void registerQMLType();
 void registerCPPObject(QQuickView& view);
 
+// Stores the system's default camera, microphone and speaker for each kind not chosen yet.
+void initDevices();
+
 // Asks QML to close (the object "root", function "closeQML").
 // At quit: ends the storage transfers still running and removes the log staging they used,
 // so the process ends whatever the storage servers do.

@@ -350,7 +350,7 @@ Item {
                     }
                     var recorder = m_webview._ctx("recordDispatcher")
                     if (!recorder) {
-                        m_webview._log("avError", "record: no recorder")
+                        cppLog.avError("record: no recorder")
                         callback(createFailureMsg(c.id, c.request, "-1", "录制模块不可用"))
                         return
                     }

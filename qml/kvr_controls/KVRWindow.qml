@@ -315,6 +315,11 @@ Item {
         }
 
         function showDeviceView() {
+            // Devices belong to the class while it runs.
+            if (m_webview.userInfo && m_webview.userInfo.getIsInClassRoom()) {
+                m_msgBox.openMsg("", qsTr("Please exit the classroom and perform equipment testing!"), 1, "", qsTr("OK"))
+                return
+            }
             if (_openLoaded(m_deviceTestViewLoader, "KVRTestDevice.qml"))
                 root.raise()
         }

@@ -65,6 +65,14 @@
         <translation>前往</translation>
     </message>
     <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Please exit the classroom and perform equipment testing!</source>
+        <translation>请退出教室后再进行设备检测！</translation>
+    </message>
+    <message>
         <source>QuitApp</source>
         <translation>退出程序</translation>
     </message>
@@ -98,6 +106,102 @@
     <message>
         <source>kelvorin app startup failure!</source>
         <translation>kelvorin 启动失败！</translation>
+    </message>
+</context>
+<context>
+    <name>KVRTestDevice</name>
+    <message>
+        <source>Device Test</source>
+        <translation>设备检测</translation>
+    </message>
+    <message>
+        <source>Test Speaker</source>
+        <translation>扬声器检测</translation>
+    </message>
+    <message>
+        <source>Micphone Test</source>
+        <translation>麦克风检测</translation>
+    </message>
+    <message>
+        <source>Camera Test</source>
+        <translation>摄像头检测</translation>
+    </message>
+    <message>
+        <source>Test Result</source>
+        <translation>检测结果</translation>
+    </message>
+</context>
+<context>
+    <name>KVRTestDeviceSpeaker</name>
+    <message>
+        <source>Can't hear</source>
+        <translation>听不到</translation>
+    </message>
+    <message>
+        <source>Can hear</source>
+        <translation>可以听到</translation>
+    </message>
+</context>
+<context>
+    <name>KVRTestDeviceMic</name>
+    <message>
+        <source>The microphone:</source>
+        <translation>麦克风:</translation>
+    </message>
+    <message>
+        <source>start record</source>
+        <translation>开始录音</translation>
+    </message>
+    <message>
+        <source>stop record</source>
+        <translation>停止录音</translation>
+    </message>
+    <message>
+        <source>Please click the “start recording” button, speak into the microphone, and check the volume bar to see if there is any fluctuation.</source>
+        <translation>请点击“开始录音”按钮，对着麦克风说话，观察音量条是否有波动。</translation>
+    </message>
+    <message>
+        <source>If you cannot see the fluctuation of the red volume bar during the test, please check the problem in the following ways:</source>
+        <translation>如果测试时您看不到红色音量条波动，请按以下方式排查问题：</translation>
+    </message>
+    <message>
+        <source>1. Confirm that the device is connected normally and the headphone jack is inserted correctly;</source>
+        <translation>1、确认设备正常连接，耳机孔插入正确；</translation>
+    </message>
+    <message>
+        <source>2. Confirm that the microphone is connected and turned on and the volume has been adjusted to the maximum;</source>
+        <translation>2、确认麦克风连接并开启且音量已调整到最大；</translation>
+    </message>
+    <message>
+        <source>3. Try to switch equipment or replace microphone socket;</source>
+        <translation>3、尝试切换设备或更换麦克风插口；</translation>
+    </message>
+    <message>
+        <source>No fluctuation in volume</source>
+        <translation>音量无波动</translation>
+    </message>
+    <message>
+        <source>The volume fluctuates</source>
+        <translation>音量有波动</translation>
+    </message>
+</context>
+<context>
+    <name>KVRTestDeviceCamera</name>
+    <message>
+        <source>Camera:</source>
+        <translation>摄像头:</translation>
+    </message>
+    <message>
+        <source>The video appears the flower screen, does not display, may be the USB contact bad or the camera shooting effect is low!</source>
+        <translation>视频出现花屏或不显示，可能是USB接触不良或摄像头拍摄效果差！</translation>
+    </message>
+    <message>
+        <source>Can't see</source>
+        <translation>看不到</translation>
+    </message>
+    <message>
+        <source>Can see</source>
+        <translation>可以看到</translation>
     </message>
 </context>
 </TS>

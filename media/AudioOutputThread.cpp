@@ -1,0 +1,51 @@
+#include "AudioOutputThread.h"
+
+#include <QAudioOutput>
+#include <QDebug>
+
+AudioOutputThread::AudioOutputThread(const QAudioDeviceInfo& device, const QAudioFormat& format, QObject* parent)
+    : QObject(parent), mFormat(format), mDevice(device) {}
+
+AudioOutputThread::~AudioOutputThread() {
+  if (mOutput) mOutput->stop();
+}
+
+void AudioOutputThread::run() {
+  if (!mSource || mOutput) return;
+  mOutput = new QAudioOutput(mDevice, mFormat, this);
+  connect(mOutput, &QAudioOutput::stateChanged, this, &AudioOutputThread::onStateChanged);
+  mOutput->start(mSource);
+}
+
+void AudioOutputThread::stop() {
+  if (mOutput) mOutput->stop();
+}
+
+void AudioOutputThread::pause(bool pause) {
+  if (!mOutput) return;
+  if (pause)
+    mOutput->suspend();
+  else
+    mOutput->resume();
+}
+
+void AudioOutputThread::onStateChanged(QAudio::State state) {
+  switch (state) {
+    case QAudio::ActiveState:
+      qDebug() << "output active";
+      break;
+    case QAudio::SuspendedState:
+      qDebug() << "output suspend";
+      break;
+    case QAudio::StoppedState:
+      qDebug() << "output stop";
+      break;
+    case QAudio::IdleState:
+      qDebug() << "output idle";
+      // The source ran dry: the playback is over.
+      mOutput->stop();
+      break;
+    case QAudio::InterruptedState:
+      break;
+  }
+}

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "BCDevice.h"
+#include "KVRConfig.h"
+#include "MediaDevice.h"
+#include "MicVolumeView.h"
+#include "PulseAudioServer.h"
+#include "TestEnv.h"
+
+using kvr::test::PulseAudioServer;
+using kvr::test::waitFor;
+
+namespace {
+constexpr int kRate = 48000;        // capture rate of the monitors
+constexpr int kWindow = kRate / 10;  // 100 ms analysis windows
+constexpr double kToneFloor = 0.005;
+
+// How many 100-ms windows of the capture hold the frequency.
+int windowsWithTone(const QByteArray& pcm, double frequency) {
+  int count = 0;
+  for (int at = 0; at + kWindow * 2 <= pcm.size(); at += kWindow * 2)
+    if (kvr::test::goertzelPower(pcm.mid(at, kWindow * 2), kRate, frequency) > kToneFloor) ++count;
+  return count;
+}
+
+// Spins the event loop while the monitor records, until done(pcm) holds or the time runs out.
+QByteArray captureUntil(PulseAudioServer::Recording& rec, const std::function<bool(const QByteArray&)>& done,
+                        int timeoutMs) {
+  QByteArray pcm;
+  waitFor(
+      [&] {
+        pcm = rec.take();
+        return done(pcm);
+      },
+      timeoutMs);
+  return pcm;
+}
+
+// An MP3 file of `seconds` at `rate`: the first half a 500 Hz tone, the second half 1500 Hz.
+QString makeMp3(const QString& dir, int rate, int seconds) {
+  const QString path = QStringLiteral("%1/tone_%2.mp3").arg(dir).arg(rate);
+  const QString expr = QStringLiteral("aevalsrc=0.5*sin(2*PI*if(lt(t\\,%1)\\,500\\,1500)*t):s=%2:d=%3")
+                           .arg(seconds / 2.0)
+                           .arg(rate)
+                           .arg(seconds);
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                          QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), expr,
+                                          QStringLiteral("-ar"), QString::number(rate), QStringLiteral("-ac"),
+                                          QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
+                                          path});
+  if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
+  return path;
+}
+
+class BCDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pulse.addSink(QStringLiteral("speakerA"), QStringLiteral("Speaker A"));
+    pulse.addSink(QStringLiteral("speakerB"), QStringLiteral("Speaker B"));
+    pulse.addSineSource(QStringLiteral("micA"), 440, QStringLiteral("Mic A"));
+    pulse.addSineSource(QStringLiteral("micB"), 880, QStringLiteral("Mic B"));
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    ASSERT_TRUE(waitForDevices({QStringLiteral("micA"), QStringLiteral("micB")},
+                               {QStringLiteral("speakerA"), QStringLiteral("speakerB")}));
+  }
+  void TearDown() override { device->stopAll(); }
+
+  // Qt learns of device changes from the server asynchronously.
+  bool waitForDevices(const QStringList& mics, const QStringList& speakers) {
+    return waitFor(
+        [&] {
+          return MediaDevice::getDeviceList(MediaDevice::InputDevice).first == mics &&
+                 MediaDevice::getDeviceList(MediaDevice::OutputDevice).first == speakers;
+        },
+        20000);
+  }
+  int moduleOf(const QString& name) {
+    QString out;
+    pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}, &out);
+    for (const QString& line : out.split(QLatin1Char('\n')))
+      if (line.contains(QStringLiteral("_name=") + name + QLatin1Char(' ')) ||
+          line.endsWith(QStringLiteral("_name=") + name))
+        return line.section(QLatin1Char('\t'), 0, 0).toInt();
+    return -1;
+  }
+
+  PulseAudioServer pulse;
+  BCDevice* device = BCDevice::getInstance();
+  KVRConfig* config = KVRConfig::getInstance();
+};
+}  // namespace
+
+TEST_F(BCDeviceTest, ListsMatchStoredChoicesByNameAndClearRemovedOnes) {
+  EXPECT_EQ(device->getMicrophones(), (QStringList{"micA", "micB"}));
+  EXPECT_EQ(device->getMicrophoneIdList(), (QStringList{"micA", "micB"}));
+  EXPECT_EQ(device->getLoudspeakers(), (QStringList{"speakerA", "speakerB"}));
+  EXPECT_EQ(device->getLoudspeakerIdList(), (QStringList{"speakerA", "speakerB"}));
+
+  // The user chose the second microphone; then micA comes back after micB in the system's order.
+  config->setMicIndex(1);
+  config->setMicName(QStringLiteral("micB"));
+  config->setMicId(QStringLiteral("micB"));
+  ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("micA"))));
+  ASSERT_GE(pulse.loadModule(QStringLiteral("module-sine-source"),
+                             QStringLiteral("source_name=micA rate=48000 frequency=440")),
+            0);
+  ASSERT_TRUE(waitForDevices({"micB", "micA"}, {"speakerA", "speakerB"}));
+  EXPECT_EQ(device->getMicrophones(), (QStringList{"micA", "micB"}));
+  EXPECT_EQ(device->getMicrophoneIdList()[1], QStringLiteral("micB"));
+  EXPECT_EQ(config->getMicIndex(), 1);
+  EXPECT_EQ(config->getMicName(), QStringLiteral("micB"));
+
+  // The chosen speaker and microphone are unplugged: the choices are cleared.
+  config->setSpeakerIndex(0);
+  config->setSpeakerName(QStringLiteral("speakerA"));
+  config->setSpeakerId(QStringLiteral("speakerA"));
+  ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("speakerA"))));
+  ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("micB"))));
+  ASSERT_TRUE(waitForDevices({"micA"}, {"speakerB"}));
+  device->updateDevice();
+  EXPECT_EQ(device->getLoudspeakerIdList(), QStringList{"speakerB"});
+  EXPECT_EQ(config->getSpeakerIndex(), -1);
+  EXPECT_EQ(config->getSpeakerName(), QString());
+  EXPECT_EQ(config->getSpeakerId(), QString());
+  EXPECT_EQ(config->getMicIndex(), -1);
+  EXPECT_EQ(config->getMicId(), QString());
+
+  // Out-of-range starts change nothing.
+  EXPECT_FALSE(device->startMicrophone(1));
+  EXPECT_FALSE(device->startLoudspeaker(-1));
+  EXPECT_FALSE(device->startCamera(0));
+}
+
+TEST_F(BCDeviceTest, DefaultsFollowTheSystemDefaults) {
+  ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("micB")}));
+  ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakerB")}));
+  ASSERT_TRUE(waitFor(
+      [] {
+        return MediaDevice::getDeviceList(MediaDevice::InputDevice).first.value(0) == QLatin1String("micB") &&
+               MediaDevice::getDeviceList(MediaDevice::OutputDevice).first.value(0) == QLatin1String("speakerB");
+      },
+      20000));
+  // No camera on this machine: bit 4 only.
+  EXPECT_EQ(device->resetDefaultDevice(), 4);
+  EXPECT_EQ(config->getMicName(), QStringLiteral("micB"));
+  EXPECT_EQ(config->getMicId(), device->getMicrophoneIdList()[config->getMicIndex()]);
+  EXPECT_EQ(config->getMicId(), QStringLiteral("micB"));
+  EXPECT_EQ(config->getSpeakerId(), QStringLiteral("speakerB"));
+  EXPECT_EQ(config->getCameraIndex(), -1);
+  EXPECT_EQ(config->getCameraId(), QString());
+}
+
+TEST_F(BCDeviceTest, MicrophoneIsHeardOnTheChosenSpeaker) {
+  device->updateDevice();
+  const int mic = device->getMicrophoneIdList().indexOf(QStringLiteral("micA"));
+  const int speaker = device->getLoudspeakerIdList().indexOf(QStringLiteral("speakerB"));
+  auto other = pulse.record(QStringLiteral("speakerA.monitor"));
+  auto rec = pulse.record(QStringLiteral("speakerB.monitor"));
+  double top = 0;
+  QObject::connect(device, &BCDevice::micWaveStrength, [&top](double v) { top = qMax(top, v); });
+  ASSERT_TRUE(device->startMicrophone(mic));
+  ASSERT_TRUE(device->startLoudspeaker(speaker));
+  const QByteArray pcm = captureUntil(*rec, [](const QByteArray& p) { return windowsWithTone(p, 440) >= 5; }, 30000);
+  EXPECT_GE(windowsWithTone(pcm, 440), 5);
+  EXPECT_EQ(windowsWithTone(pcm, 880), 0);
+  EXPECT_GT(top, 0.05);
+  EXPECT_LE(top, 1.0);
+  EXPECT_EQ(windowsWithTone(other->take(), 440), 0);  // only the chosen speaker plays
+
+  // Stopped: the speaker falls silent.
+  device->stopMicrophone();
+  device->stopLoudspeaker();
+  waitFor([] { return false; }, 500);  // let the last queued chunk drain
+  const int before = rec->take().size();
+  const QByteArray after =
+      captureUntil(*rec, [before](const QByteArray& p) { return p.size() >= before + kRate * 2; }, 20000).mid(before);
+  EXPECT_EQ(windowsWithTone(after, 440), 0);
+}
+
+class Mp3PlaybackTest : public BCDeviceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Mp3PlaybackTest, PlaysTheFileToTheEndOnTheChosenSpeaker) {
+  QTemporaryDir dir;
+  const QString file = makeMp3(dir.path(), GetParam(), 2);
+  ASSERT_FALSE(file.isEmpty());
+  device->updateDevice();
+  const int speaker = device->getLoudspeakerIdList().indexOf(QStringLiteral("speakerB"));
+  auto rec = pulse.record(QStringLiteral("speakerB.monitor"));
+  ASSERT_TRUE(device->playMp3(file, speaker));
+  EXPECT_FALSE(device->playMp3(file, speaker));  // one playback at a time
+  const QByteArray pcm = captureUntil(
+      *rec, [](const QByteArray& p) { return windowsWithTone(p, 500) >= 5 && windowsWithTone(p, 1500) >= 5; }, 30000);
+  EXPECT_GE(windowsWithTone(pcm, 500), 5);
+  EXPECT_GE(windowsWithTone(pcm, 1500), 5);  // the second half: played to the end
+  EXPECT_TRUE(device->stopAll());
+  EXPECT_TRUE(device->playMp3(file, speaker));  // after a stop it plays again
+  EXPECT_TRUE(device->stopMp3());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Mp3PlaybackTest, ::testing::Values(8000, 16000, 44100, 48000));
+
+TEST_F(BCDeviceTest, StopDuringPlaybackReturnsWithinTheBoundAndSilences) {
+  QTemporaryDir dir;
+  const QString file = makeMp3(dir.path(), 44100, 30);
+  ASSERT_FALSE(file.isEmpty());
+  device->updateDevice();
+  const int speaker = device->getLoudspeakerIdList().indexOf(QStringLiteral("speakerA"));
+  auto rec = pulse.record(QStringLiteral("speakerA.monitor"));
+  ASSERT_TRUE(device->playMp3(file, speaker));
+  ASSERT_GE(windowsWithTone(captureUntil(*rec, [](const QByteArray& p) { return windowsWithTone(p, 500) >= 3; }, 30000),
+                            500),
+            3);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(device->stopMp3());
+  EXPECT_LT(clock.elapsed(), BCDevice::kMp3StopWaitMs + 1000);
+  waitFor([] { return false; }, 500);
+  const int before = rec->take().size();
+  const QByteArray after =
+      captureUntil(*rec, [before](const QByteArray& p) { return p.size() >= before + kRate * 2; }, 20000).mid(before);
+  EXPECT_EQ(windowsWithTone(after, 500), 0);
+
+  // A speaker outside the list: false, and the playback stays marked until stopped.
+  EXPECT_FALSE(device->playMp3(file, 7));
+  EXPECT_FALSE(device->playMp3(file, speaker));
+  device->stopMp3();
+  EXPECT_TRUE(device->playMp3(file, speaker));
+}
+
+TEST(MicVolumeViewTest, PaintsTheCapsuleFilledToTheLevel) {
+  auto paint = [](int position) {
+    MicVolumeView view;
+    view.setSize(QSizeF(20, 20));
+    view.updateUI(position);
+    QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    view.paint(&painter);
+    return image;
+  };
+  const QImage half = paint(50);
+  // D = 20: capsule x 7, width 5, height 12; fill from y 6 down to the capsule's bottom.
+  EXPECT_EQ(qAlpha(half.pixel(9, 3)), 0);  // above the level: empty inside the capsule
+  EXPECT_EQ(half.pixel(9, 8), qRgba(255, 255, 255, 255));
+  EXPECT_EQ(half.pixel(9, 10), qRgba(255, 255, 255, 255));
+  EXPECT_GT(qAlpha(half.pixel(9, 20)), 0);  // the base line at y = D
+  const QImage silent = paint(0);
+  EXPECT_EQ(qAlpha(silent.pixel(9, 8)), 0);
+  EXPECT_GT(qAlpha(silent.pixel(9, 0)), 0);  // the outline stays
+
+  MicVolumeView view;
+  view.updateUI(49.9);
+  EXPECT_EQ(view.position(), 49);
+}

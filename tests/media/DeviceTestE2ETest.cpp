@@ -1,0 +1,232 @@
+// The real client under Xvfb on virtual devices: the page opens the device test, the user plays
+// the music, watches the microphone level and the camera picture, and the choices are stored.
+#include <csignal>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include "LocalHttpServer.h"
+#include "PulseAudioServer.h"
+#include "TestEnv.h"
+
+using kvr::test::LocalHttpServer;
+using kvr::test::PulseAudioServer;
+
+namespace {
+QString dataRoot() { return kvr::test::home() + "/.config/tessarin/kelvorin"; }
+QString todaysLog() { return dataRoot() + "/log/KVRApp_" + QDate::currentDate().toString("yyyyMMdd") + ".log"; }
+bool logHas(const QString& text) { return QString::fromUtf8(kvr::test::readFile(todaysLog())).contains(text); }
+
+const QRgb kRed = qRgb(0xF2, 0x63, 0x55);
+
+bool near(QRgb c, QRgb want, int tolerance = 14) {
+  return std::abs(qRed(c) - qRed(want)) < tolerance && std::abs(qGreen(c) - qGreen(want)) < tolerance &&
+         std::abs(qBlue(c) - qBlue(want)) < tolerance;
+}
+
+QImage screen() {
+  QProcess grab;
+  grab.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+  grab.waitForFinished(30000);
+  QImage image;
+  image.loadFromData(grab.readAllStandardOutput(), "PNG");
+  return image;
+}
+
+void keep(const QImage& image, const QString& name) {
+  QDir().mkpath(QStringLiteral(KVR_SCREENSHOT_DIR));
+  image.save(QStringLiteral(KVR_SCREENSHOT_DIR "/%1.png").arg(name));
+}
+
+void click(const QPoint& at) {
+  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                                QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// Clicks until the client logs the line (a click can land while the window stack is still
+// settling); a miss leaves a screenshot behind.
+bool clickUntil(const QPoint& at, const QString& line, const QString& name) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    click(at);
+    if (kvr::test::waitFor([&] { return logHas(line); }, 10000)) return true;
+    keep(screen(), QStringLiteral("missed_%1_%2").arg(name).arg(attempt));
+  }
+  return false;
+}
+
+// The dialog's title bar: the first row with a long run of its red.
+QPoint titleBar(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    int run = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      run = near(image.pixel(x, y), kRed) ? run + 1 : 0;
+      if (run >= 550) return QPoint(x - run + 1, y);
+    }
+  }
+  return QPoint(-1, -1);
+}
+
+int count(const QImage& image, const QRect& area, QRgb colour) {
+  int n = 0;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (near(image.pixel(x, y), colour)) ++n;
+  return n;
+}
+
+// The first red pixel going down a column (the page's red button).
+int firstRedBelow(const QImage& image, int x, int fromY, int toY) {
+  for (int y = fromY; y < toY && y < image.height(); ++y)
+    if (near(image.pixel(x, y), kRed)) return y;
+  return -1;
+}
+}  // namespace
+
+TEST(DeviceTestClient, PageOpensTheTestWhichShowsTheDevicesAndStoresTheChoices) {
+  PulseAudioServer pulse;
+  pulse.addSink(QStringLiteral("speakerA"));
+  pulse.addSink(QStringLiteral("speakerB"));
+  pulse.addSineSource(QStringLiteral("micA"), 440);
+  QString error;
+  ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+
+  LocalHttpServer server;
+  LocalHttpServer::Reply page;
+  page.headers << qMakePair(QByteArray("Content-Type"), QByteArray("text/html; charset=utf-8"));
+  page.body = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+window.addEventListener("load", function () { window.callQML("1", "module_device_test://"); });
+</script></head><body>home</body></html>)";
+  server.route("GET", "/qt4/", page);
+  kvr::test::writeFile(dataRoot() + "/deployment.ini",
+                       QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
+                                      "[Network]\nPingUrl=%1ping\n")
+                           .arg(server.baseUrl())
+                           .toUtf8());
+  {
+    QSettings s(dataRoot() + "/config/config.ini", QSettings::IniFormat);
+    s.setValue("Init/IsInit", "true");
+    s.setValue("Init/Version", "5.1.5");
+    s.setValue("Browser/ClearData", "false");
+    s.setValue("Browser/MainUrl", server.baseUrl() + "qt4/");
+    s.setValue("System/MacModel", "Test Machine");
+    for (const char* key : {"DeviceTest/CameraIndex", "DeviceTest/MicIndex", "DeviceTest/SpeakerIndex"})
+      s.setValue(key, "-1");
+  }
+
+  QProcess client;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(KVR_TEST_PLUGIN_DIR));  // the test camera
+  client.setProcessEnvironment(env);
+  client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  client.start(kvr::test::clientBinary(), QStringList());
+  ASSERT_TRUE(client.waitForStarted(10000));
+  struct Stopper {
+    QProcess& p;
+    ~Stopper() {
+      if (p.state() == QProcess::NotRunning) return;
+      ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+      if (!p.waitForFinished(30000)) p.kill();
+    }
+  } stopper{client};
+
+  ASSERT_TRUE(kvr::test::waitFor([] { return logHas("speaker window show"); }, 90000)) << "device test not opened";
+  QImage shot;
+  QPoint t(-1, -1);
+  ASSERT_TRUE(kvr::test::waitFor(
+      [&] {
+        shot = screen();
+        t = titleBar(shot);
+        return t.x() >= 0;
+      },
+      30000));
+  keep(shot, QStringLiteral("devicetest_speaker"));
+  const int pageX = t.x() + 110;
+
+  // The first press into the client activates its windows, which restacks them: it goes to a
+  // spot without a control (the dialog's title).
+  click(QPoint(t.x() + 300, t.y() + 17));
+  ASSERT_TRUE(kvr::test::waitFor(
+      [&] {
+        shot = screen();
+        return titleBar(shot) == t;
+      },
+      30000));
+
+  // Speaker page: the default speaker (the server's first) plays the music.
+  auto speakerA = pulse.record(QStringLiteral("speakerA.monitor"));
+  const int playY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
+  ASSERT_GT(playY, 0);
+  QByteArray pcm;
+  bool music = false;
+  for (int attempt = 0; attempt < 3 && !music; ++attempt) {
+    click(QPoint(pageX + 40, playY + 10));
+    music = kvr::test::waitFor(
+        [&] {
+          pcm = speakerA->take();
+          return pcm.size() > 48000 * 2 && kvr::test::pcmRms(pcm.right(48000)) > 0.01;
+        },
+        10000);
+    if (!music) keep(screen(), QStringLiteral("missed_play_%1").arg(attempt));
+  }
+  EXPECT_TRUE(music) << "no music on the speaker";
+
+  // Microphone page: the sine microphone's level shows and it is heard on the speaker.
+  ASSERT_TRUE(clickUntil(QPoint(t.x() + 55, t.y() + 35 + 16 + 44 + 15), "mic window show", "mic"));
+  shot = screen();
+  const int recordY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
+  ASSERT_GT(recordY, 0);
+  const QRect levelBar(pageX + 30 + 90 + 10, recordY, 296, 30);
+  const int coveredRed = count(shot, levelBar, kRed);
+  click(QPoint(pageX + 40, recordY + 10));
+  EXPECT_TRUE(kvr::test::waitFor(
+      [&] {
+        shot = screen();
+        return count(shot, levelBar, kRed) > coveredRed + 20;
+      },
+      30000))
+      << "the level bar stays empty";
+  keep(shot, QStringLiteral("devicetest_mic"));
+  const int heardFrom = speakerA->take().size();
+  EXPECT_TRUE(kvr::test::waitFor(
+      [&] {
+        const QByteArray now = speakerA->take();
+        return now.size() > heardFrom + 48000 &&
+               kvr::test::goertzelPower(now.mid(heardFrom).right(48000), 48000, 440) > 0.005;
+      },
+      30000))
+      << "the microphone is not heard on the speaker";
+
+  // Camera page: the test camera's picture (orange top half) in the preview.
+  ASSERT_TRUE(clickUntil(QPoint(t.x() + 55, t.y() + 35 + 16 + 2 * 44 + 15), "camera window show", "camera"));
+  const QRect preview(pageX + 96, t.y() + 35 + 20 + 30 + 25, 200, 150);
+  EXPECT_TRUE(kvr::test::waitFor(
+      [&] {
+        shot = screen();
+        return count(shot, preview, qRgb(240, 140, 20)) > 2000;
+      },
+      30000))
+      << "no camera picture";
+  keep(shot, QStringLiteral("devicetest_camera"));
+
+  // "Can see", then "完成测试" on the results page.
+  const QPoint success(pageX + 156 + 130 + 10 + 65, t.y() + 430 - 23 - 17);
+  ASSERT_TRUE(clickUntil(success, "results window show", "results"));
+  ASSERT_TRUE(clickUntil(success, "device test window close", "close"));
+
+  ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+  ASSERT_TRUE(client.waitForFinished(30000));
+  QSettings config(dataRoot() + "/config/config.ini", QSettings::IniFormat);
+  EXPECT_EQ(config.value("DeviceTest/SpeakerTagId").toString(), "speakerA");
+  EXPECT_EQ(config.value("DeviceTest/MicTagId").toString(), "micA");
+  EXPECT_EQ(config.value("DeviceTest/CameraIndex").toString(), "0");
+  EXPECT_EQ(config.value("DeviceTest/CameraTagId").toString(), "kvr-test-camera");
+  EXPECT_EQ(config.value("DeviceTest/CameraName").toString(), "KVR Test Camera");
+}
