@@ -92,18 +92,22 @@ void KVRILive::init() {
 
 void KVRILive::kitReady(int result) {
   log()->avInfo(QStringLiteral("腾讯互动直播:初始化成功 %1 %2").arg(result).arg(now()));
-  // The kit lets go of the old listener before it is replaced.
   KVRILiveEventListerner* old = s_listener;
-  if (old) ILiveRoomManager::getInstance()->removeListener(old);
-  s_listener = new KVRILiveEventListerner;
-  if (old) s_listener->takeOver(*old);
-  delete old;
+  auto* now = new KVRILiveEventListerner;
+  now->setLocalFun(&KVRILive::onLocalVideo);
+  now->setRemoteFun(&KVRILive::onRemoteVideo);
+  now->setMicFun(&KVRILive::onAudioMicCallback);
+  now->setSpkFun(&KVRILive::onAudioSpkCallback);
+  now->setStatusFun(&KVRILive::onStatusNotify);
+  if (old) {
+    // The kit lets go of the old listener before it is deleted; a room under way carries on
+    // with the new one.
+    now->takeOver(*old);
+    ILiveRoomManager::getInstance()->replaceListener(old, now);
+    delete old;
+  }
+  s_listener = now;
   ILiveSDK::getInstance()->setUserStatusListener(s_listener);
-  s_listener->setLocalFun(&KVRILive::onLocalVideo);
-  s_listener->setRemoteFun(&KVRILive::onRemoteVideo);
-  s_listener->setMicFun(&KVRILive::onAudioMicCallback);
-  s_listener->setSpkFun(&KVRILive::onAudioSpkCallback);
-  s_listener->setStatusFun(&KVRILive::onStatusNotify);
   m_kitReady = true;
 }
 

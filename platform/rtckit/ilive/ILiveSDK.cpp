@@ -191,15 +191,19 @@ class Room : public QObject,
     std::unique_lock<std::shared_mutex> lock(m_delegateLock);
     m_remote = d;
   }
-  void remove(const ILiveRoomManager::Listeners& l) {
+  // Every slot holding one of `old` gets the matching one of `now` (null: forgotten).
+  void replace(const ILiveRoomManager::Listeners& old, const ILiveRoomManager::Listeners& now) {
     std::unique_lock<std::shared_mutex> lock(m_delegateLock);  // waits for running taps
-    if (l.localVideo && m_local == l.localVideo) m_local = nullptr;
-    if (l.remoteVideo && m_remote == l.remoteVideo) m_remote = nullptr;
-    if (l.audio && m_audio == l.audio) m_audio = nullptr;
+    auto swap = [](auto*& slot, auto* from, auto* to) {
+      if (from && slot == from) slot = to;
+    };
+    swap(m_local, old.localVideo, now.localVideo);
+    swap(m_remote, old.remoteVideo, now.remoteVideo);
+    swap(m_audio, old.audio, now.audio);
     auto& av = m_option.avOption;
-    if (l.firstFrame && av.firstFrameListener == l.firstFrame) av.firstFrameListener = nullptr;
-    if (l.memberStatus && av.memberStatusListener == l.memberStatus) av.memberStatusListener = nullptr;
-    if (l.disconnect && av.roomDisconnectListener == l.disconnect) av.roomDisconnectListener = nullptr;
+    swap(av.firstFrameListener, old.firstFrame, now.firstFrame);
+    swap(av.memberStatusListener, old.memberStatus, now.memberStatus);
+    swap(av.roomDisconnectListener, old.disconnect, now.disconnect);
   }
 
   // ---- QAVContext ----
@@ -729,9 +733,11 @@ void ILiveRoomManager::setBeauty(float level) {
 
 QAVQualityParam ILiveRoomManager::getQualityData() { return Room::instance().quality(); }
 
-void ILiveRoomManager::removeListener(const Listeners& object) {
-  if (object.userStatus && sdk().userStatus == object.userStatus) sdk().userStatus = nullptr;
-  Room::instance().remove(object);
+void ILiveRoomManager::removeListener(const Listeners& object) { replaceListener(object, Listeners()); }
+
+void ILiveRoomManager::replaceListener(const Listeners& old, const Listeners& now) {
+  if (old.userStatus && sdk().userStatus == old.userStatus) sdk().userStatus = now.userStatus;
+  Room::instance().replace(old, now);
 }
 
 }  // namespace ilive

@@ -289,6 +289,16 @@ class ILiveRoomManager {
   void removeListener(const Listeners& object);
   template <class T>
   void removeListener(T* object) {
+    removeListener(listenersOf(object));
+  }
+  // Puts `now` wherever the kit holds `old`, in one step.
+  void replaceListener(const Listeners& old, const Listeners& now);
+  template <class T>
+  void replaceListener(T* old, T* now) {
+    replaceListener(listenersOf(old), listenersOf(now));
+  }
+  template <class T>
+  static Listeners listenersOf(T* object) {
     Listeners l;
     if constexpr (std::is_base_of_v<QAVLocalVideoDelegate, T>) l.localVideo = object;
     if constexpr (std::is_base_of_v<QAVRemoteVideoDelegate, T>) l.remoteVideo = object;
@@ -297,7 +307,7 @@ class ILiveRoomManager {
     if constexpr (std::is_base_of_v<ILiveMemStatusListener, T>) l.memberStatus = object;
     if constexpr (std::is_base_of_v<ILiveRoomDisconnectListener, T>) l.disconnect = object;
     if constexpr (std::is_base_of_v<TIMUserStatusListener, T>) l.userStatus = object;
-    removeListener(l);
+    return l;
   }
 
  private:
