@@ -1,6 +1,7 @@
 #include "KVRILive.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <QDebug>
 #include <QPointer>
@@ -22,7 +23,11 @@ TSpdlog* log() { return TSpdlog::getInstance(); }
 QString now() { return QTime::currentTime().toString(Qt::TextDate); }
 
 std::atomic<KVRILive*> s_instance{nullptr};
-KVRILiveEventListerner* s_listener = nullptr;  // main thread; replaced by each kit initialisation
+// Main thread; replaced by each kit initialisation.
+std::unique_ptr<KVRILiveEventListerner>& listenerSlot() {
+  static std::unique_ptr<KVRILiveEventListerner> slot;
+  return slot;
+}
 
 // Login attempts after a failed one, 2 s apart.
 constexpr int kLoginRetries = 5;
@@ -47,12 +52,11 @@ KVRILive::~KVRILive() {
   KVRILive* self = this;
   if (s_instance.compare_exchange_strong(self, nullptr)) {
     // No kit callback may reach the receivers of a provider that is gone.
-    delete s_listener;
-    s_listener = nullptr;
+    listenerSlot().reset();
   }
 }
 
-KVRILiveEventListerner* KVRILive::listener() { return s_listener; }
+KVRILiveEventListerner* KVRILive::listener() { return listenerSlot().get(); }
 
 void KVRILive::init() {
   if (m_state.initialised) {
@@ -60,8 +64,7 @@ void KVRILive::init() {
     return;
   }
   bool ok = false;
-  const long long appId =
-      Deployment::instance().value(QLatin1String(Deployment::kILiveSdkAppId)).toLongLong(&ok);
+  const long long appId = Deployment::instance().value(QLatin1String(Deployment::kILiveSdkAppId)).toLongLong(&ok);
   if (!ok || appId <= 0) {
     log()->avError(QStringLiteral("腾讯互动直播:未配置应用ID"));  // no kit settings: no kit
     return;
@@ -72,7 +75,8 @@ void KVRILive::init() {
   sdk->setConsoleLogPrint(false);
   sdk->getTIMManager()->setLogLevel(0);
   // The application id and account type are deployment values: never written out.
-  log()->avInfo(QStringLiteral("腾讯互动直播:初始化 %1 %2 %3").arg(QStringLiteral("***"), QStringLiteral("***"), now()));
+  log()->avInfo(
+      QStringLiteral("腾讯互动直播:初始化 %1 %2 %3").arg(QStringLiteral("***"), QStringLiteral("***"), now()));
 
   ILivePlatformConfig config;
   config.roomServer = Deployment::instance().value(QLatin1String(Deployment::kRtcServerUrl)).toStdString();
@@ -92,8 +96,8 @@ void KVRILive::init() {
 
 void KVRILive::kitReady(int result) {
   log()->avInfo(QStringLiteral("腾讯互动直播:初始化成功 %1 %2").arg(result).arg(now()));
-  KVRILiveEventListerner* old = s_listener;
-  auto* now = new KVRILiveEventListerner;
+  std::unique_ptr<KVRILiveEventListerner> old = std::move(listenerSlot());
+  auto now = std::make_unique<KVRILiveEventListerner>();
   now->setLocalFun(&KVRILive::onLocalVideo);
   now->setRemoteFun(&KVRILive::onRemoteVideo);
   now->setMicFun(&KVRILive::onAudioMicCallback);
@@ -103,11 +107,11 @@ void KVRILive::kitReady(int result) {
     // The kit lets go of the old listener before it is deleted; a room under way carries on
     // with the new one.
     now->takeOver(*old);
-    ILiveRoomManager::getInstance()->replaceListener(old, now);
-    delete old;
+    ILiveRoomManager::getInstance()->replaceListener(old.get(), now.get());
+    old.reset();
   }
-  s_listener = now;
-  ILiveSDK::getInstance()->setUserStatusListener(s_listener);
+  listenerSlot() = std::move(now);
+  ILiveSDK::getInstance()->setUserStatusListener(listener());
   m_kitReady = true;
 }
 
@@ -199,7 +203,7 @@ bool KVRILive::logout() {
 bool KVRILive::createRoomAndJoin() {
   if (m_loggedIn) {
     m_roomRetry.stop();
-    if (s_listener) s_listener->enterRoom(KVRUserInfo::getInstance()->getILiveRoomId());
+    if (auto* l = listener()) l->enterRoom(KVRUserInfo::getInstance()->getILiveRoomId());
     m_state.localAudioMuted = false;
     return true;
   }
@@ -214,53 +218,53 @@ bool KVRILive::joinRoom() { return true; }
 
 bool KVRILive::quitRoom() {
   m_roomRetry.stop();
-  if (s_listener) s_listener->quitRoom();
+  if (auto* l = listener()) l->quitRoom();
   m_state.inRoom = false;
   return true;
 }
 
 bool KVRILive::setCamera(QString uuid) {
   log()->avInfo(QStringLiteral("腾讯互动直播:设置摄像头 %1").arg(uuid));
-  if (s_listener) s_listener->enableCamera(uuid.toUtf8().constData(), true);
+  if (auto* l = listener()) l->enableCamera(uuid.toUtf8().constData(), true);
   return true;
 }
 
 bool KVRILive::setMic(QString uuid) {
   log()->avInfo(QStringLiteral("腾讯互动直播:设置麦克风 %1").arg(uuid));
-  if (s_listener) s_listener->enableMic(uuid.toUtf8().constData(), true);
+  if (auto* l = listener()) l->enableMic(uuid.toUtf8().constData(), true);
   m_state.localAudioMuted = false;
   return true;
 }
 
 bool KVRILive::setSpeaker(QString uuid) {
   log()->avInfo(QStringLiteral("腾讯互动直播:设置扬声器 %1").arg(uuid));
-  if (s_listener) s_listener->enableSpeaker(uuid.toUtf8().constData(), true);
+  if (auto* l = listener()) l->enableSpeaker(uuid.toUtf8().constData(), true);
   return true;
 }
 
 void KVRILive::closeCamera() {
   log()->avInfo(QStringLiteral("腾讯互动直播:关闭摄像头"));
-  if (s_listener) s_listener->enableCamera("", false);
+  if (auto* l = listener()) l->enableCamera("", false);
 }
 
 void KVRILive::closeMic() {
   log()->avInfo(QStringLiteral("腾讯互动直播:关闭麦克风"));
-  if (s_listener) s_listener->enableMic("", false);
+  if (auto* l = listener()) l->enableMic("", false);
   m_state.localAudioMuted = true;
 }
 
 void KVRILive::closePlayer() {
   log()->avInfo(QStringLiteral("腾讯互动直播:关闭扬声器"));
-  if (s_listener) s_listener->enableSpeaker("", false);
+  if (auto* l = listener()) l->enableSpeaker("", false);
 }
 
 void KVRILive::setSkinSmooth(float grad) {
-  if (s_listener) s_listener->setBeauty(grad);
+  if (auto* l = listener()) l->setBeauty(grad);
 }
 
 long KVRILive::getILiveQualityData() {
-  if (!m_loggedIn || !s_listener) return 0;
-  return s_listener->getQualityData();
+  if (!m_loggedIn || !listener()) return 0;
+  return listener()->getQualityData();
 }
 
 void KVRILive::setAssistantMode(QVariant) { m_assistantMode = true; }
@@ -367,14 +371,29 @@ void KVRILive::onStatusNotify(KVRILiveNotify kind, char* text, int length) {
   auto emitIt = [self, kind, id] {
     if (!self) return;
     switch (kind) {
-      case KVRILiveNotify_Joined: emit self->joined(); break;
-      case KVRILiveNotify_Left: emit self->leavingChannel(); break;
-      case KVRILiveNotify_CameraOn: emit self->mediaStatus(id, MediaType_Camera, true); break;
-      case KVRILiveNotify_CameraOff: emit self->mediaStatus(id, MediaType_Camera, false); break;
-      case KVRILiveNotify_AudioOn: emit self->mediaStatus(id, MediaType_Audio, true); break;
-      case KVRILiveNotify_AudioOff: emit self->mediaStatus(id, MediaType_Audio, false); break;
-      case KVRILiveNotify_ForceOffline: emit self->offline(QString()); break;
-      default: break;
+      case KVRILiveNotify_Joined:
+        emit self->joined();
+        break;
+      case KVRILiveNotify_Left:
+        emit self->leavingChannel();
+        break;
+      case KVRILiveNotify_CameraOn:
+        emit self->mediaStatus(id, MediaType_Camera, true);
+        break;
+      case KVRILiveNotify_CameraOff:
+        emit self->mediaStatus(id, MediaType_Camera, false);
+        break;
+      case KVRILiveNotify_AudioOn:
+        emit self->mediaStatus(id, MediaType_Audio, true);
+        break;
+      case KVRILiveNotify_AudioOff:
+        emit self->mediaStatus(id, MediaType_Audio, false);
+        break;
+      case KVRILiveNotify_ForceOffline:
+        emit self->offline(QString());
+        break;
+      default:
+        break;
     }
   };
   // The kit's room events come on the main thread; anything else is brought there.

@@ -102,8 +102,8 @@ class KVRILive : public QObject, public AudioConvert {
   VideoTargets m_targets;
   AudioHandOff m_mic;
   AudioHandOff m_speaker;
-  QTimer m_loginRetry;   // kit not ready yet, or the last login failed
-  QTimer m_roomRetry;    // room entry before the login succeeded
+  QTimer m_loginRetry;  // kit not ready yet, or the last login failed
+  QTimer m_roomRetry;   // room entry before the login succeeded
   int m_loginFailures = 0;
   int m_loginGeneration = 0;  // answers of older login attempts are ignored
   PlatformSeam m_seam;

@@ -119,7 +119,10 @@ void KVRILiveEventListerner::enterRoom(int room) {
                 if (auto* l = resolve(self)) l->entered("腾讯互动直播:加入房间成功");
               },
               [self](const std::string& module, int errId, const std::string& errMsg) {
-                log()->avError(QStringLiteral("腾讯互动直播:加入房间失败,msg: %1 %2 %3").arg(text(module)).arg(errId).arg(text(errMsg)));
+                log()->avError(QStringLiteral("腾讯互动直播:加入房间失败,msg: %1 %2 %3")
+                                   .arg(text(module))
+                                   .arg(errId)
+                                   .arg(text(errMsg)));
                 if (auto* l = resolve(self)) l->entryFailed();
               });
           return;
@@ -243,18 +246,16 @@ bool KVRILiveEventListerner::enableSpeaker(const char* deviceId, bool enable) {
 bool KVRILiveEventListerner::privateEnableMic(const QString& device, bool enable) {
   QAVAudioCtrl* audio = ILiveSDK::getInstance()->getAVContext()->audioCtrl();
   log()->avInfo(QStringLiteral("腾讯互动直播:麦克风状态 %1 %2").arg(audio->getMicState()).arg(enable ? 1 : 0));
-  audio->enableMic(device.toStdString(), enable, [](int result) {
-    log()->avInfo(QStringLiteral("腾讯互动直播:设置麦克风结果 %1").arg(result));
-  });
+  audio->enableMic(device.toStdString(), enable,
+                   [](int result) { log()->avInfo(QStringLiteral("腾讯互动直播:设置麦克风结果 %1").arg(result)); });
   return true;
 }
 
 bool KVRILiveEventListerner::privateEnableSpk(const QString&, bool enable) {
   QAVAudioCtrl* audio = ILiveSDK::getInstance()->getAVContext()->audioCtrl();
   log()->avInfo(QStringLiteral("腾讯互动直播:扬声器状态 %1 %2").arg(audio->getSpeakerState()).arg(enable ? 1 : 0));
-  audio->enableSpeaker(enable, [](int result) {
-    log()->avInfo(QStringLiteral("腾讯互动直播:设置扬声器结果 %1").arg(result));
-  });
+  audio->enableSpeaker(enable,
+                       [](int result) { log()->avInfo(QStringLiteral("腾讯互动直播:设置扬声器结果 %1").arg(result)); });
   return true;
 }
 
@@ -313,11 +314,20 @@ bool KVRILiveEventListerner::onEndpointsUpdateInfo(QAVUpdateEvent event, const s
   for (const QAVEndpoint& endpoint : endpoints) {
     KVRILiveNotify kind;
     switch (event) {
-      case QAV_EVENT_ID_ENDPOINT_HAS_CAMERA_VIDEO: kind = KVRILiveNotify_CameraOn; break;
-      case QAV_EVENT_ID_ENDPOINT_NO_CAMERA_VIDEO: kind = KVRILiveNotify_CameraOff; break;
-      case QAV_EVENT_ID_ENDPOINT_HAS_AUDIO: kind = KVRILiveNotify_AudioOn; break;
-      case QAV_EVENT_ID_ENDPOINT_NO_AUDIO: kind = KVRILiveNotify_AudioOff; break;
-      default: continue;
+      case QAV_EVENT_ID_ENDPOINT_HAS_CAMERA_VIDEO:
+        kind = KVRILiveNotify_CameraOn;
+        break;
+      case QAV_EVENT_ID_ENDPOINT_NO_CAMERA_VIDEO:
+        kind = KVRILiveNotify_CameraOff;
+        break;
+      case QAV_EVENT_ID_ENDPOINT_HAS_AUDIO:
+        kind = KVRILiveNotify_AudioOn;
+        break;
+      case QAV_EVENT_ID_ENDPOINT_NO_AUDIO:
+        kind = KVRILiveNotify_AudioOff;
+        break;
+      default:
+        continue;
     }
     // A member without an identifier cannot be shown; skip it rather than end the class.
     if (endpoint.identifier.empty()) {

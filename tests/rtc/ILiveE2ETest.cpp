@@ -56,7 +56,8 @@ window.addEventListener("load", function () {
 class Client {
  public:
   Client(const QString& uid, const QString& account, int toneHz)
-      : uid(uid), account(account),
+      : uid(uid),
+        account(account),
         pulse({"module-null-sink sink_name=speaker",
                QStringLiteral("module-sine-source source_name=mic rate=48000 frequency=%1").arg(toneHz)}) {
     home = kvr::test::home() + "/" + uid;
@@ -141,14 +142,16 @@ TEST(ILiveClients, TwoClientsMeetInOneRoomAndANewerLoginTakesTheAccountOver) {
   ASSERT_TRUE(alice.start(server, janus.url()));
   ASSERT_TRUE(bob.start(server, janus.url()));
   for (Client* c : {&alice, &bob})
-    ASSERT_TRUE(waitFor([&] { return reports(server, c->uid, "login") == 1; }, 90000))
-        << c->uid.toStdString() << "\n" << c->log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return reports(server, c->uid, "login") == 1; }, 90000)) << c->uid.toStdString() << "\n"
+                                                                                       << c->log().toStdString();
 
   // Each is logged in, one created room 4242, the other found it and joined; each sees the other.
   for (Client* c : {&alice, &bob})
     ASSERT_TRUE(waitFor([&] { return c->count("腾讯互动直播:登录成功") == 1; }, 60000)) << c->log().toStdString();
-  ASSERT_TRUE(waitFor([&] { return alice.count("iLive remote user bob published") == 1; }, 60000)) << alice.log().toStdString();
-  ASSERT_TRUE(waitFor([&] { return bob.count("iLive remote user alice published") == 1; }, 60000)) << bob.log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return alice.count("iLive remote user bob published") == 1; }, 60000))
+      << alice.log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return bob.count("iLive remote user alice published") == 1; }, 60000))
+      << bob.log().toStdString();
   EXPECT_EQ(alice.count("腾讯互动直播:创建并加入房间成功") + bob.count("腾讯互动直播:创建并加入房间成功"), 1);
   EXPECT_EQ(alice.count("腾讯互动直播:加入房间成功") + bob.count("腾讯互动直播:加入房间成功"), 1);
   EXPECT_TRUE(waitFor([&] { return alice.log().contains("iLive joined room ilive:4242 as alice"); }, 30000));
@@ -157,10 +160,13 @@ TEST(ILiveClients, TwoClientsMeetInOneRoomAndANewerLoginTakesTheAccountOver) {
   // room; the newer one takes its place there.
   Client carol("carol", "alice", 660);
   ASSERT_TRUE(carol.start(server, janus.url()));
-  ASSERT_TRUE(waitFor([&] { return alice.log().contains("alice logged in elsewhere; this session goes offline"); }, 90000))
+  ASSERT_TRUE(
+      waitFor([&] { return alice.log().contains("alice logged in elsewhere; this session goes offline"); }, 90000))
       << alice.log().toStdString();
-  ASSERT_TRUE(waitFor([&] { return bob.count("iLive remote user alice left") == 1; }, 60000)) << bob.log().toStdString();
-  ASSERT_TRUE(waitFor([&] { return bob.count("iLive remote user alice published") == 2; }, 60000)) << bob.log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return bob.count("iLive remote user alice left") == 1; }, 60000))
+      << bob.log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return bob.count("iLive remote user alice published") == 2; }, 60000))
+      << bob.log().toStdString();
   // Logs reach their files within seconds.
   EXPECT_TRUE(waitFor([&] { return carol.log().contains("iLive joined room ilive:4242 as alice"); }, 30000))
       << carol.log().toStdString();

@@ -149,7 +149,8 @@ TEST_F(ILiveProvider, NewerLoginOfTheSameAccountTakesItOver) {
   // The same account on another device.
   ILiveLoginManager other;
   bool otherIn = false;
-  other.iLiveLogin("alice", "sig", [&] { otherIn = true; }, [](const std::string&, int, const std::string&) {});
+  other.iLiveLogin(
+      "alice", "sig", [&] { otherIn = true; }, [](const std::string&, int, const std::string&) {});
   ASSERT_TRUE(waitFor([&] { return offline.count() == 1; }, 20000));
   EXPECT_EQ(offline.at(0).at(0).toString(), QString());
   EXPECT_TRUE(waitFor([&] { return otherIn; }, 20000));
@@ -160,7 +161,8 @@ TEST_F(ILiveProvider, NewerLoginOfTheSameAccountTakesItOver) {
   // A different account beside it is left alone.
   ILiveLoginManager bob;
   bool bobIn = false;
-  bob.iLiveLogin("bob", "sig", [&] { bobIn = true; }, [](const std::string&, int, const std::string&) {});
+  bob.iLiveLogin(
+      "bob", "sig", [&] { bobIn = true; }, [](const std::string&, int, const std::string&) {});
   ASSERT_TRUE(waitFor([&] { return bobIn; }, 20000));
   waitFor([] { return false; }, 500);
   EXPECT_EQ(other.getLoginId(), "alice");
@@ -177,8 +179,8 @@ TEST_F(ILiveProvider, MemberUpdatesAndListenerReplacement) {
 
   EXPECT_FALSE(first->onEndpointsUpdateInfo(QAV_EVENT_ID_ENDPOINT_HAS_CAMERA_VIDEO, {}));
   // A member without an identifier is skipped; the others are reported and the process lives.
-  EXPECT_TRUE(first->onEndpointsUpdateInfo(QAV_EVENT_ID_ENDPOINT_HAS_CAMERA_VIDEO,
-                                           {QAVEndpoint{""}, QAVEndpoint{"bob"}}));
+  EXPECT_TRUE(
+      first->onEndpointsUpdateInfo(QAV_EVENT_ID_ENDPOINT_HAS_CAMERA_VIDEO, {QAVEndpoint{""}, QAVEndpoint{"bob"}}));
   EXPECT_TRUE(first->onEndpointsUpdateInfo(QAV_EVENT_ID_ENDPOINT_NO_AUDIO, {QAVEndpoint{"bob"}}));
   EXPECT_TRUE(first->onEndpointsUpdateInfo(QAV_EVENT_ID_ENDPOINT_ENTER, {QAVEndpoint{"carol"}}));
   ASSERT_EQ(media.count(), 2);

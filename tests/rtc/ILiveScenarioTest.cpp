@@ -47,8 +47,9 @@ TEST(ILiveScenario, KitStartedAgainMidRoomKeepsTheRoomGoing) {
   kvr::test::JanusServer janus;
   ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
   rtctest::ILiveAdapter kit;
-  ASSERT_TRUE(kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini",
-                                   "[Rtc]\nServerUrl=" + janus.url().toString().toUtf8() + "\n" + kit.deploymentSettings()));
+  ASSERT_TRUE(
+      kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini",
+                           "[Rtc]\nServerUrl=" + janus.url().toString().toUtf8() + "\n" + kit.deploymentSettings()));
   kit.create();
   KVRILive* provider = kit.ilive();
   QSignalSpy joined(provider, &KVRILive::joined);
@@ -74,19 +75,22 @@ TEST(ILiveScenario, KitStartedAgainMidRoomKeepsTheRoomGoing) {
   provider->release();
   provider->init();
   const int initialised = rectest::logLines(appLog(), "腾讯互动直播:初始化成功").size();
-  ASSERT_TRUE(waitFor([&] { return rectest::logLines(appLog(), "腾讯互动直播:初始化成功").size() == initialised + 1; }));
+  ASSERT_TRUE(
+      waitFor([&] { return rectest::logLines(appLog(), "腾讯互动直播:初始化成功").size() == initialised + 1; }));
   const int before = surface.count;
   ASSERT_TRUE(waitFor([&] { return surface.count >= before + 5; }, 30000));
 
   media.clear();
   peer.command(QStringLiteral("leave"));
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& m : media)
-      if (m.at(0).toString() == "student" && m.at(1).value<KVRILive::MediaType>() == KVRILive::MediaType_Camera &&
-          !m.at(2).toBool())
-        return true;
-    return false;
-  }, 30000));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& m : media)
+          if (m.at(0).toString() == "student" && m.at(1).value<KVRILive::MediaType>() == KVRILive::MediaType_Camera &&
+              !m.at(2).toBool())
+            return true;
+        return false;
+      },
+      30000));
   kit.leave();
   ASSERT_TRUE(waitFor([&] { return left.count() == 1; }, 20000));
   peer.command(QStringLiteral("quit"));

@@ -114,15 +114,18 @@ class Room : public QObject,
     };
     QObject::connect(probe, &rtckit::JanusClient::lost, this,
                      [fail](const QString& why) { fail(ILIVE_ERR_NETWORK, why); });
-    QObject::connect(probe, &rtckit::JanusClient::sessionReady, this,
-                     [this, gen, probe, roomId, option, succ, fail] {
+    QObject::connect(probe, &rtckit::JanusClient::sessionReady, this, [this, gen, probe, roomId, option, succ, fail] {
       probe->attach([=](const rtckit::JanusClient::Reply& r) {
         if (gen != m_generation) return;
         if (!r.ok) return fail(ILIVE_ERR_NETWORK, r.reason);
         const qint64 handle = r.data.value("id").toVariant().toLongLong();
         // The engine creates rooms with the same settings when it finds none.
-        const QJsonObject create{{"request", "create"},  {"room", QStringLiteral("ilive:") + janusRoom(roomId)}, {"publishers", 64},
-                                 {"videocodec", "vp8"},  {"audiocodec", "opus"},      {"fir_freq", 10},
+        const QJsonObject create{{"request", "create"},
+                                 {"room", QStringLiteral("ilive:") + janusRoom(roomId)},
+                                 {"publishers", 64},
+                                 {"videocodec", "vp8"},
+                                 {"audiocodec", "opus"},
+                                 {"fir_freq", 10},
                                  {"bitrate", 300 * 1000 + 64000}};
         probe->message(handle, create, {}, [=](const rtckit::JanusClient::Reply& c) {
           if (gen != m_generation) return;
@@ -217,7 +220,8 @@ class Room : public QObject,
     if (!m_engine) {
       result = ILIVE_ERR_NOT_IN_ROOM;
     } else {
-      if (enable && !platformConfig().testSources && !m_engine->setMicrophone(q(deviceId))) result = ILIVE_ERR_INVALID_PARAM;
+      if (enable && !platformConfig().testSources && !m_engine->setMicrophone(q(deviceId)))
+        result = ILIVE_ERR_INVALID_PARAM;
       m_micOn = enable;
       m_engine->enableLocalAudio(enable);
     }
@@ -255,7 +259,8 @@ class Room : public QObject,
     if (!m_engine) {
       result = ILIVE_ERR_NOT_IN_ROOM;
     } else {
-      if (enable && !platformConfig().testSources && !m_engine->setCamera(q(deviceId))) result = ILIVE_ERR_INVALID_PARAM;
+      if (enable && !platformConfig().testSources && !m_engine->setCamera(q(deviceId)))
+        result = ILIVE_ERR_INVALID_PARAM;
       m_engine->enableLocalVideo(enable);
     }
     if (completion) later([completion, result] { completion(result); });
@@ -307,8 +312,8 @@ class Room : public QObject,
     QAVEndpoint e{s(userId)};
     e.hasCameraVideo = available;
     if (auto* l = m_option.avOption.memberStatusListener)
-      l->onEndpointsUpdateInfo(available ? QAV_EVENT_ID_ENDPOINT_HAS_CAMERA_VIDEO : QAV_EVENT_ID_ENDPOINT_NO_CAMERA_VIDEO,
-                               {e});
+      l->onEndpointsUpdateInfo(
+          available ? QAV_EVENT_ID_ENDPOINT_HAS_CAMERA_VIDEO : QAV_EVENT_ID_ENDPOINT_NO_CAMERA_VIDEO, {e});
   }
   void onRemoteAudioState(const QString& userId, bool available) override {
     QAVEndpoint e{s(userId)};
@@ -429,7 +434,7 @@ class Room : public QObject,
     rtckit::Engine* engine = m_engine.release();
     engine->setTaps(nullptr);
     engine->setEvents(nullptr);
-    later([engine] { delete engine; });
+    engine->deleteLater();
   }
 
   void endProbe() {
@@ -549,8 +554,8 @@ class ILiveLoginManager::Session : public QObject {
     });
     QObject::connect(m_janus, &rtckit::JanusClient::handleEvent, this,
                      [this, gen](qint64 handle, const QJsonObject& data, const QJsonObject&) {
-      if (gen == m_generation && handle == m_handle) onEvent(data);
-    });
+                       if (gen == m_generation && handle == m_handle) onEvent(data);
+                     });
     QObject::connect(m_janus, &rtckit::JanusClient::sessionReady, this, [this, gen] {
       if (gen != m_generation) return;
       m_janus->attach([this, gen](const rtckit::JanusClient::Reply& r) {
@@ -561,8 +566,8 @@ class ILiveLoginManager::Session : public QObject {
         m_janus->message(m_handle, create, {}, [this, gen](const rtckit::JanusClient::Reply& c) {
           if (gen != m_generation) return;
           if (!c.ok && c.code != 427) return onLost(QStringLiteral("create: ") + c.reason);
-          const QJsonObject join{{"request", "join"}, {"ptype", "publisher"}, {"room", room()},
-                                 {"display", q(m_identifier)}};
+          const QJsonObject join{
+              {"request", "join"}, {"ptype", "publisher"}, {"room", room()}, {"display", q(m_identifier)}};
           m_janus->message(m_handle, join, {}, [this, gen](const rtckit::JanusClient::Reply& j) {
             if (gen != m_generation) return;
             if (!j.ok) return onLost(QStringLiteral("join: ") + j.reason);
@@ -701,7 +706,9 @@ void ILiveLoginManager::iLiveLogin(const std::string& identifier, const std::str
   d->login(identifier, sig, std::move(succ), std::move(failed));
 }
 
-void ILiveLoginManager::iLiveLogout(ILiveSucc succ, ILiveErrCode failed) { d->logout(std::move(succ), std::move(failed)); }
+void ILiveLoginManager::iLiveLogout(ILiveSucc succ, ILiveErrCode failed) {
+  d->logout(std::move(succ), std::move(failed));
+}
 
 std::string ILiveLoginManager::getLoginId() const { return d->loginId(); }
 
@@ -724,7 +731,9 @@ void ILiveRoomManager::quitRoom(ILiveSucc succ, ILiveErrCode failed) {
   Room::instance().quit(std::move(succ), std::move(failed));
 }
 
-void ILiveRoomManager::setRemoteVideoDelegate(QAVRemoteVideoDelegate* delegate) { Room::instance().setRemote(delegate); }
+void ILiveRoomManager::setRemoteVideoDelegate(QAVRemoteVideoDelegate* delegate) {
+  Room::instance().setRemote(delegate);
+}
 void ILiveRoomManager::setLocalVideoDelegate(QAVLocalVideoDelegate* delegate) { Room::instance().setLocal(delegate); }
 
 void ILiveRoomManager::setBeauty(float level) {

@@ -30,14 +30,14 @@ using QAVCompletion = std::function<void(int result)>;
 
 // Error ids of the failure blocks.
 enum ILiveErrorId {
-  ILIVE_ERR_INVALID_PARAM = 1001,    // empty identifier, signature or room number
-  ILIVE_ERR_NOT_READY = 1002,        // initSdk has not finished
-  ILIVE_ERR_NO_SERVER = 1003,        // no room server configured
-  ILIVE_ERR_NETWORK = 1004,          // the room server could not be reached or dropped us
+  ILIVE_ERR_INVALID_PARAM = 1001,  // empty identifier, signature or room number
+  ILIVE_ERR_NOT_READY = 1002,      // initSdk has not finished
+  ILIVE_ERR_NO_SERVER = 1003,      // no room server configured
+  ILIVE_ERR_NETWORK = 1004,        // the room server could not be reached or dropped us
   ILIVE_ERR_NOT_LOGIN = 1005,
-  ILIVE_ERR_IN_ROOM = 1006,          // a room is already entered or being entered
+  ILIVE_ERR_IN_ROOM = 1006,  // a room is already entered or being entered
   ILIVE_ERR_NOT_IN_ROOM = 1007,
-  ILIVE_ERR_ROOM_EXISTS = 10021,     // createRoom: the room exists already; join it
+  ILIVE_ERR_ROOM_EXISTS = 10021,  // createRoom: the room exists already; join it
 };
 
 struct QAVDevice {
@@ -96,8 +96,8 @@ enum QAVUpdateEvent {
 };
 
 enum QAVAudioDataSourceType {
-  QAVAudioDataSource_Mic = 0,    // what the microphone captured
-  QAVAudioDataSource_Play = 4,   // what the speaker plays
+  QAVAudioDataSource_Mic = 0,   // what the microphone captured
+  QAVAudioDataSource_Play = 4,  // what the speaker plays
 };
 
 class QAVLocalVideoDelegate {
@@ -180,7 +180,7 @@ struct ILiveRoomOption {
 class QAVAudioCtrl {
  public:
   virtual ~QAVAudioCtrl() = default;
-  virtual int getMicState() = 0;      // 1 on, 0 off
+  virtual int getMicState() = 0;  // 1 on, 0 off
   virtual void enableMic(const std::string& deviceId, bool enable, QAVCompletion completion) = 0;
   virtual int getSpeakerState() = 0;  // 1 on, 0 off
   virtual void enableSpeaker(bool enable, QAVCompletion completion) = 0;
