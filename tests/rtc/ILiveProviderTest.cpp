@@ -2,6 +2,7 @@
 // account taken over by a newer login, re-entering an existing room, member updates.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QSignalSpy>
 
 #include "DirHelper.h"
@@ -9,7 +10,9 @@
 #include "KVRILive.h"
 #include "KVRUserInfo.h"
 #include "RecordTestUtil.h"
+#include "RtcTestUtil.h"
 #include "TestEnv.h"
+#include "XImageView.h"
 
 using kvr::test::waitFor;
 using namespace ilive;
@@ -200,4 +203,87 @@ TEST_F(ILiveProvider, MemberUpdatesAndListenerReplacement) {
   ASSERT_TRUE(waitFor([&] { return lines("腾讯互动直播:初始化成功") == 2; }));
   EXPECT_NE(KVRILive::listener(), nullptr);
   EXPECT_EQ(lines("1400012345"), 0);  // the application id stays out of the log
+}
+
+namespace {
+// A tightly packed I420 picture of one brightness, as the kit lends it to the listener.
+struct Picture {
+  Picture(int w, int h, uint8_t luma, const std::string& from) : pixels(size_t(w * h * 3 / 2), 128) {
+    std::fill(pixels.begin(), pixels.begin() + w * h, luma);
+    frame.frameDesc.width = w;
+    frame.frameDesc.height = h;
+    frame.identifier = from;
+    frame.dataSize = unsigned(pixels.size());
+    frame.data = pixels.data();
+  }
+  QAVVideoFrame* get() { return &frame; }
+  std::vector<unsigned char> pixels;
+  QAVVideoFrame frame;
+};
+
+int brightness(const QImage& image) {
+  return image.isNull() ? -1 : qGray(image.pixel(image.width() / 2, image.height() / 2));
+}
+
+// 10 ms of 48 kHz mono, as the kit hands it.
+void sendAudio(KVRILiveEventListerner* l, QAVAudioDataSourceType type, int channels = 1) {
+  const std::vector<int16_t> pcm = rtctest::tone(1000, 48000, 1, 480);
+  QAVAudioFrame f;
+  f.desc.sampleRate = 48000;
+  f.desc.channelNum = channels;
+  f.buffer.bytes = reinterpret_cast<const unsigned char*>(pcm.data());
+  f.buffer.length = unsigned(pcm.size() * 2);
+  for (int i = 0; i < 5; ++i) l->audioDataComes(&f, type);
+}
+}  // namespace
+
+TEST_F(ILiveProvider, FramesAndAudioThroughTheListener) {
+  writeDeployment("ws://127.0.0.1:9");
+  KVRILive provider(nullptr, testSources());
+  provider.SetMicCallback(rtctest::micReceiver);
+  provider.SetSpeakerCallback(rtctest::speakerReceiver);
+  ASSERT_TRUE(waitFor([&] { return provider.isInitOK(); }));
+  KVRILiveEventListerner* l = KVRILive::listener();
+
+  XImageView local, remote;
+  provider.setLocalVideo(&local, 0);
+  provider.setRemoteVideo(QStringLiteral("bob"), &remote, 0);
+  l->OnLocalVideoPreview(Picture(320, 240, 200, "me").get());
+  l->OnVideoPreview(Picture(320, 240, 200, "bob").get());
+  l->OnVideoPreview(Picture(320, 240, 40, "carol").get());  // nobody's tile: dropped
+  EXPECT_GT(brightness(local.getImage()), 180);
+  EXPECT_GT(brightness(remote.getImage()), 180);
+  l->OnLocalVideoPreview(Picture(10001, 8, 40, "me").get());  // beyond any camera: dropped
+  EXPECT_EQ(local.getImage().size(), QSize(320, 240));
+
+  // Assistant mode: no local picture, remote ones still.
+  provider.setAssistantMode(QVariant(true));
+  l->OnLocalVideoPreview(Picture(320, 240, 40, "me").get());
+  l->OnVideoPreview(Picture(320, 240, 40, "bob").get());
+  EXPECT_GT(brightness(local.getImage()), 180);
+  EXPECT_LT(brightness(remote.getImage()), 60);
+
+  // Audio flows once the login opened it, the microphone's until it is closed.
+  rtctest::micSink().clear();
+  rtctest::speakerSink().clear();
+  sendAudio(l, QAVAudioDataSource_Mic);
+  EXPECT_EQ(rtctest::micSink().frameCount(), 0);
+  provider.login(QStringLiteral("alice"), QStringLiteral("sig"));
+  sendAudio(l, QAVAudioDataSource_Mic);
+  sendAudio(l, QAVAudioDataSource_Play);
+  sendAudio(l, QAVAudioDataSource_Play, 0);  // no channels: not handed over
+  const int mic = rtctest::micSink().frameCount(), speaker = rtctest::speakerSink().frameCount();
+  EXPECT_GT(mic, 0);
+  EXPECT_GT(speaker, 0);
+  EXPECT_TRUE(rtctest::micSink().formatOk);
+  provider.closeMic();
+  sendAudio(l, QAVAudioDataSource_Mic);
+  sendAudio(l, QAVAudioDataSource_Play);
+  EXPECT_EQ(rtctest::micSink().frameCount(), mic);
+  EXPECT_GT(rtctest::speakerSink().frameCount(), speaker);
+  provider.quitRoom();
+  const int speakerAfter = rtctest::speakerSink().frameCount();
+  sendAudio(l, QAVAudioDataSource_Play);
+  EXPECT_EQ(rtctest::speakerSink().frameCount(), speakerAfter);
+  provider.logout();
 }
