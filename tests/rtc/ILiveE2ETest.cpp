@@ -172,5 +172,11 @@ TEST(ILiveClients, TwoClientsMeetInOneRoomAndANewerLoginTakesTheAccountOver) {
       << carol.log().toStdString();
   EXPECT_FALSE(carol.log().contains("logged in elsewhere"));
 
-  for (Client* c : {&alice, &bob, &carol}) c->stop();
+  // Quitting in the middle of the class ends the kit's media threads cleanly.
+  for (Client* c : {&bob, &carol}) {
+    c->stop();
+    EXPECT_EQ(c->process.exitStatus(), QProcess::NormalExit) << c->uid.toStdString();
+    EXPECT_EQ(c->process.exitCode(), 0) << c->uid.toStdString();
+  }
+  alice.stop();
 }

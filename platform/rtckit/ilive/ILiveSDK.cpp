@@ -72,8 +72,8 @@ struct SdkState {
   TIMUserStatusListener* userStatus = nullptr;
 };
 SdkState& sdk() {
-  static SdkState state;
-  return state;
+  static SdkState* state = new SdkState;  // outlives every listener, whatever the exit order
+  return *state;
 }
 
 std::vector<QAVDevice> devices(const QList<rtckit::DeviceInfo>& list) {
@@ -357,7 +357,13 @@ class Room : public QObject,
   }
 
  private:
-  Room() = default;
+  Room() {
+    // The application is ending: the engine's threads end before it does.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+      drop();
+      m_ending.reset();
+    });
+  }
 
   // The engine puts the kit before it: room N is the server's "ilive:N".
   static QString janusRoom(int roomId) { return QString::number(roomId); }
@@ -434,7 +440,11 @@ class Room : public QObject,
     rtckit::Engine* engine = m_engine.release();
     engine->setTaps(nullptr);
     engine->setEvents(nullptr);
-    engine->deleteLater();
+    m_ending.reset(engine);
+    QPointer<rtckit::Engine> ending(engine);
+    later([this, ending] {
+      if (ending && ending == m_ending.get()) m_ending.reset();
+    });
   }
 
   void endProbe() {
@@ -477,6 +487,7 @@ class Room : public QObject,
   }
 
   std::unique_ptr<rtckit::Engine> m_engine;
+  std::unique_ptr<rtckit::Engine> m_ending;  // left, deleted on the next turn (or at quit)
   std::unique_ptr<rtckit::JanusClient> m_probe;
   quint64 m_generation = 0;
   bool m_entering = false;
