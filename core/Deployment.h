@@ -32,6 +32,8 @@ class Deployment {
   static constexpr const char* kRtcServerUrl = "Rtc/ServerUrl";
   static constexpr const char* kZegoAppId = "Zego/AppId";
   static constexpr const char* kZegoAppSign = "Zego/AppSign";
+  static constexpr const char* kILiveSdkAppId = "ILive/SdkAppId";
+  static constexpr const char* kILiveAccountType = "ILive/AccountType";
 
  private:
   void load(const QString& file, const char* which);

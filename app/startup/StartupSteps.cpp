@@ -36,6 +36,7 @@
 #include "MicVolumeView.h"
 #include "XImageView.h"
 #include "KVRAosController.h"
+#include "KVRILive.h"
 #include "KVRZgRtc.h"
 #include "TSpdlog.h"
 #include "TSpdlogUpload.h"
@@ -196,6 +197,9 @@ bool checkUpdateAtStart(KVRUpdate* update) {
 
 RtcProviders initRtc(QQuickView& view) {
   RtcProviders providers;
+  appLog()->otherInfo(QStringLiteral("启动：初始化A声道"));
+  providers.ilive = new KVRILive();  // lives until the process ends
+  view.rootContext()->setContextProperty(QStringLiteral("iliveEngine"), providers.ilive);
   appLog()->otherInfo(QStringLiteral("启动：初始化D声道"));
   providers.zego = new KVRZgRtc();  // lives until the process ends
   view.rootContext()->setContextProperty(QStringLiteral("zgRtcEngine"), providers.zego);
@@ -204,6 +208,10 @@ RtcProviders initRtc(QQuickView& view) {
 
 void initRecord(const QQuickView& view, const RtcProviders& providers) {
   // The first use builds the recording threads.
+  if (providers.ilive) {
+    providers.ilive->SetMicCallback(AudioDataDispatcherController::SendMicData);
+    providers.ilive->SetSpeakerCallback(AudioDataDispatcherController::SendSpeakerData);
+  }
   if (providers.zego) {
     providers.zego->SetMicCallback(AudioDataDispatcherController::SendMicData);
     providers.zego->SetSpeakerCallback(AudioDataDispatcherController::SendSpeakerData);

@@ -42,9 +42,11 @@ class KVRUpdate;
 // true when the user starts its installation (the program then ends with code 1).
 bool checkUpdateAtStart(KVRUpdate* update = nullptr);
 
+class KVRILive;
 class KVRZgRtc;
 // The real-time providers; created by initRtc, they live until the process ends.
 struct RtcProviders {
+  KVRILive* ilive = nullptr;
   KVRZgRtc* zego = nullptr;
 };
 

@@ -25,6 +25,8 @@ class ProviderAdapter {
   // Creates the provider (engine settings: generated local sources).
   virtual void create() = 0;
   virtual QObject* provider() = 0;
+  // The kit's own room id for a scenario's room name (kits with numbered rooms map it).
+  virtual QString room(const QString& name) const { return name; }
   // The id under which a participant who joined as `user` reaches this kit's provider.
   virtual QString remoteId(const QString& user) const { return user; }
 

@@ -1,0 +1,182 @@
+// Real clients, each with its own HOME and PulseAudio devices, meet in one iLive room on a local
+// room server through the page's "qcloud://" requests; a third one signing in with the first
+// one's account takes the account, and its place in the room, over.
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include "JanusServer.h"
+#include "LocalHttpServer.h"
+#include "PulseServer.h"
+#include "TestEnv.h"
+
+using kvr::test::LocalHttpServer;
+using kvr::test::waitFor;
+
+namespace {
+LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
+  LocalHttpServer::Reply r;
+  r.body = body;
+  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
+  return r;
+}
+
+// The class page: signs in, starts the kit with the iLive account ("acc", else the user id) and
+// enters room 4242; each answered step is reported to /report.
+const QByteArray kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<script src="/kvrqml.js"></script>
+<script>
+var params = new URLSearchParams(location.search);
+var uid = params.get("uid"), acc = params.get("acc") || uid;
+function report(text) {
+  var x = new XMLHttpRequest();
+  x.open("GET", "/report?uid=" + uid + "&step=" + encodeURIComponent(text));
+  x.send();
+}
+function ask(request, tag) {
+  qtQuery({ request: request, onSuccess: function () { report(tag); },
+            onFailure: function () { report(tag + "-failed"); } });
+}
+window.addEventListener("load", function () {
+  ask("user://" + JSON.stringify({ userType: "student", userID: uid, userName: uid, token: "t-" + uid, H5version: "1" }), "user");
+  ask("joinclassroom://" + JSON.stringify({ token: "lesson-ilive", classname: "E2E", cls_user_type: "student",
+                                            cls_category: 6, users: [] }), "join");
+  ask("qcloud://VoiceInit:" + acc + ":sig-" + acc, "init");
+  ask("qcloud://VoiceRoomLogin:" + JSON.stringify({ courseId: "4242", uid: uid }), "login");
+});
+</script></head><body>class page</body></html>)";
+
+class Client {
+ public:
+  Client(const QString& uid, const QString& account, int toneHz)
+      : uid(uid),
+        account(account),
+        pulse({"module-null-sink sink_name=speaker",
+               QStringLiteral("module-sine-source source_name=mic rate=48000 frequency=%1").arg(toneHz)}) {
+    home = kvr::test::home() + "/" + uid;
+    QDir().mkpath(home + "/runtime");
+    QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  ~Client() { stop(); }
+
+  QString dataRoot() const { return home + "/.config/tessarin/kelvorin"; }
+  QString log() const {
+    return QString::fromUtf8(
+        kvr::test::readFile(dataRoot() + "/log/KVRApp_" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
+  }
+  int count(const QString& text) const { return log().count(text); }
+
+  bool start(const LocalHttpServer& server, const QUrl& roomServer) {
+    if (!pulse.start()) return false;
+    const QString base = server.baseUrl();
+    kvr::test::writeFile(dataRoot() + "/deployment.ini",
+                         QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
+                                        "[Network]\nPingUrl=%1ping\n[Storage]\nRegionalEndpoint=http://127.0.0.1:9\n"
+                                        "AccelerationEndpoint=http://127.0.0.1:9\n[Rtc]\nServerUrl=%2\n[ILive]\n"
+                                        "SdkAppId=1400012345\nAccountType=36862\n")
+                             .arg(base, roomServer.toString())
+                             .toUtf8());
+    {
+      QSettings s(dataRoot() + "/config/config.ini", QSettings::IniFormat);
+      s.setValue("Init/IsInit", "true");
+      s.setValue("Init/Version", "5.1.5");
+      s.setValue("Browser/ClearData", "false");
+      s.setValue("Browser/MainUrl", base + "page/?uid=" + uid + "&acc=" + account);
+      s.setValue("System/MacModel", "Test Machine");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    env.insert("XDG_RUNTIME_DIR", home + "/runtime");
+    env.insert("PULSE_SERVER", pulse.serverAddress());
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(kvr::test::clientBinary(), QStringList());
+    return process.waitForStarted(10000);
+  }
+
+  void stop() {
+    if (process.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    if (!process.waitForFinished(30000)) process.kill();
+    process.waitForFinished(5000);
+  }
+
+  QString uid;
+  QString account;
+  QString home;
+  kvr::test::PulseServer pulse;
+  QProcess process;
+};
+
+int reports(const LocalHttpServer& server, const QString& uid, const QString& step) {
+  int n = 0;
+  const QByteArray want = "uid=" + uid.toUtf8() + "&step=" + step.toUtf8();
+  for (const auto& r : server.requests())
+    if (r.path == "/report" && r.query == want) ++n;
+  return n;
+}
+}  // namespace
+
+TEST(ILiveClients, TwoClientsMeetInOneRoomAndANewerLoginTakesTheAccountOver) {
+  kvr::test::JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  LocalHttpServer server;
+  const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
+  ASSERT_FALSE(script.isEmpty());
+  server.route("GET", "/kvrqml.js", content(script, "application/javascript"));
+  server.route("GET", "/page/", content(kPage, "text/html; charset=utf-8"));
+
+  Client alice("alice", "alice", 1000), bob("bob", "bob", 440);
+  ASSERT_TRUE(alice.start(server, janus.url()));
+  ASSERT_TRUE(bob.start(server, janus.url()));
+  for (Client* c : {&alice, &bob})
+    ASSERT_TRUE(waitFor([&] { return reports(server, c->uid, "login") == 1; }, 90000)) << c->uid.toStdString() << "\n"
+                                                                                       << c->log().toStdString();
+
+  // Each is logged in, one created room 4242, the other found it and joined; each sees the other.
+  for (Client* c : {&alice, &bob})
+    ASSERT_TRUE(waitFor([&] { return c->count("腾讯互动直播:登录成功") == 1; }, 60000)) << c->log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return alice.count("iLive remote user bob published") == 1; }, 60000))
+      << alice.log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return bob.count("iLive remote user alice published") == 1; }, 60000))
+      << bob.log().toStdString();
+  EXPECT_EQ(alice.count("腾讯互动直播:创建并加入房间成功") + bob.count("腾讯互动直播:创建并加入房间成功"), 1);
+  EXPECT_EQ(alice.count("腾讯互动直播:加入房间成功") + bob.count("腾讯互动直播:加入房间成功"), 1);
+  EXPECT_TRUE(waitFor([&] { return alice.log().contains("iLive joined room ilive:4242 as alice"); }, 30000));
+
+  // Alice's account signs in on another machine: the older session goes offline and leaves the
+  // room; the newer one takes its place there.
+  Client carol("carol", "alice", 660);
+  ASSERT_TRUE(carol.start(server, janus.url()));
+  ASSERT_TRUE(
+      waitFor([&] { return alice.log().contains("alice logged in elsewhere; this session goes offline"); }, 90000))
+      << alice.log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return bob.count("iLive remote user alice left") == 1; }, 60000))
+      << bob.log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return bob.count("iLive remote user alice published") == 2; }, 60000))
+      << bob.log().toStdString();
+  // Logs reach their files within seconds.
+  EXPECT_TRUE(waitFor([&] { return carol.log().contains("iLive joined room ilive:4242 as alice"); }, 30000))
+      << carol.log().toStdString();
+  EXPECT_FALSE(carol.log().contains("logged in elsewhere"));
+
+  // Quitting in the middle of the class ends the kit's media threads cleanly.
+  for (Client* c : {&bob, &carol}) {
+    c->stop();
+    EXPECT_EQ(c->process.exitStatus(), QProcess::NormalExit) << c->uid.toStdString();
+    EXPECT_EQ(c->process.exitCode(), 0) << c->uid.toStdString();
+  }
+  alice.stop();
+}
