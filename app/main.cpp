@@ -14,6 +14,7 @@
 #include "KVRMessageBox.h"
 #include "KvrQmlResources.h"
 #include "LoadingDialog.h"
+#include "LockScreen.h"
 #include "QCefContext.h"
 #include "QCefView.h"
 #include "StartupSteps.h"
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
 
   log->otherInfo(QStringLiteral("启动：上传启动日记"));
   TSpdlogUpload::getInstance()->uploadLog();
+
+  log->otherInfo(QStringLiteral("启动：给锁屏类窗口句柄"));
+  LockScreen::getInstance()->setQWindow(&view);
 
   auto* cefView = new QCefView();  // lives until the process ends
   view.rootContext()->setContextProperty(QStringLiteral("cppCef"), cefView);

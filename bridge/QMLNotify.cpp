@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "KVRUserInfo.h"
+
 QMLNotify* QMLNotify::_instance = nullptr;
 
 namespace {
@@ -110,3 +112,15 @@ void QMLNotify::jsonUploadLogZip() {
 }
 
 void QMLNotify::setLogUploader(std::function<void()> uploader) { m_logUploader = std::move(uploader); }
+
+void QMLNotify::jsonScreenshot() {
+  const KVRUserInfo::UserRole role = KVRUserInfo::getInstance()->getInnerClassUserRole();
+  if (role != KVRUserInfo::UserRole_Teacher && role != KVRUserInfo::UserRole_Student) return;
+  if (m_screenshotTaker) m_screenshotTaker();
+}
+
+void QMLNotify::setScreenshotTaker(std::function<void()> taker) { m_screenshotTaker = std::move(taker); }
+
+bool QMLNotify::quitUploadingDialog() { return m_uploadingDialog ? m_uploadingDialog() : true; }
+
+void QMLNotify::setUploadingDialog(std::function<bool()> dialog) { m_uploadingDialog = std::move(dialog); }

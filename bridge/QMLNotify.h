@@ -44,6 +44,13 @@ class QMLNotify : public QObject {
   // upload lives above this library); nothing happens before one is installed.
   Q_INVOKABLE void jsonUploadLogZip();
   void setLogUploader(std::function<void()> uploader);
+  // A screenshot of the screen for the page, only for a teacher or student in class; taken
+  // by the screenshot service that start-up installs.
+  Q_INVOKABLE void jsonScreenshot();
+  void setScreenshotTaker(std::function<void()> taker);
+  // Runs the upload progress dialog modally (installed by start-up); true when it closed.
+  Q_INVOKABLE bool quitUploadingDialog();
+  void setUploadingDialog(std::function<bool()> dialog);
 
  signals:
   void sgNotifyH5(QString json);
@@ -53,4 +60,6 @@ class QMLNotify : public QObject {
   QMLNotify() = default;
   static QMLNotify* _instance;
   std::function<void()> m_logUploader;
+  std::function<void()> m_screenshotTaker;
+  std::function<bool()> m_uploadingDialog;
 };

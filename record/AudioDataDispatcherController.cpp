@@ -92,6 +92,7 @@ AudioDataDispatcherController::AudioDataDispatcherController()
     m_dispatcherThread->start(QThread::InheritPriority);
     m_mp3Thread->start(QThread::InheritPriority);
     m_mp3RunThread->start(QThread::InheritPriority);
+    initUpload();
 }
 
 AudioDataDispatcherController::~AudioDataDispatcherController()
@@ -99,8 +100,8 @@ AudioDataDispatcherController::~AudioDataDispatcherController()
     shutdown();
     // A thread that did not stop in time is left to the end of the process rather than
     // destroyed while it runs.
-    for (QThread *t : {m_dispatcherThread, m_mp3Thread, m_mp3RunThread}) {
-        if (t->isFinished())
+    for (QThread *t : {m_dispatcherThread, m_mp3Thread, m_mp3RunThread, m_uploadThread, m_uploadRunThread}) {
+        if (t && t->isFinished())
             delete t;
     }
 }
@@ -109,6 +110,7 @@ void AudioDataDispatcherController::shutdown()
 {
     if (m_shutDown.exchange(true))
         return;
+    shutdownUpload();
     AudioRecordState &s = AudioRecordState::instance();
     // In order: the dispatcher stops the recording, the mixer closes the file once the writer
     // has encoded every complete pair, then each thread ends.

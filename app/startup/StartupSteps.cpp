@@ -35,6 +35,10 @@
 #include "KVRAosController.h"
 #include "TSpdlog.h"
 #include "TSpdlogUpload.h"
+#include "LockScreen.h"
+#include "NativeEvent.h"
+#include "ScreenshotController.h"
+#include "uploadProgressDialog.h"
 
 namespace {
 TSpdlog* appLog() { return TSpdlog::getInstance(); }
@@ -168,7 +172,9 @@ QObject* sharedSingleton(QQmlEngine*, QJSEngine*) {
 void registerAOSObject() {
   // Listener order: ScreenshotController, TSpdlogUpload, AudioDataDispatcherController, KVRUpdate.
   KVRAosController* storage = KVRAosController::getInstance();
+  storage->addObject(ScreenshotController::getInstance());
   storage->addObject(TSpdlogUpload::getInstance());
+  storage->addObject(AudioDataDispatcherController::getInstance());
 }
 
 void initRecord(const QQuickView& view) {
@@ -190,11 +196,21 @@ void registerQMLType() {
 void registerCPPObject(QQuickView& view) {
   QQmlContext* context = view.rootContext();
   context->setContextProperty(QStringLiteral("cppLog"), TSpdlog::getInstance());
+  auto* nativeEvent = new NativeEvent();  // lives until the process ends
+  QCoreApplication::instance()->installNativeEventFilter(nativeEvent);
+  context->setContextProperty(QStringLiteral("cppEvent"), nativeEvent);
   context->setContextProperty(QStringLiteral("cppTool"), Tools::getInstance());
   QMLNotify::getInstance()->setLogUploader([] { TSpdlogUpload::getInstance()->uploadLog(); });
   context->setContextProperty(QStringLiteral("cppNotify"), QMLNotify::getInstance());
   context->setContextProperty(QStringLiteral("cppConfigFile"), KVRConfig::getInstance());
   context->setContextProperty(QStringLiteral("cppDir"), DirHelper::getInstance());
+  QMLNotify::getInstance()->setScreenshotTaker([] { ScreenshotController::getInstance()->onAllScreenshot(); });
+  QMLNotify::getInstance()->setUploadingDialog([] {
+    uploadProgressDialog dialog;
+    dialog.exec();
+    return true;
+  });
+  context->setContextProperty(QStringLiteral("cppLockScreen"), LockScreen::getInstance());
 }
 
 void appColse(const QQuickView& view) {
@@ -202,6 +218,13 @@ void appColse(const QQuickView& view) {
 }
 
 void onFocusWindowChanged(const QQuickView& view, QWindow* window) {
+  // While locked, only the class windows take focus reactions.
+  if (LockScreen::getInstance()->getIsLockScreen()) {
+    const QString name = window ? window->objectName() : QString();
+    if (name != QLatin1String("root_cef") && name != QLatin1String("m_videoViewLoader") &&
+        name != QLatin1String("root"))
+      return;
+  }
   QObject* root = findRoot(view);
   if (!window || !root) return;
   if (KVRConfig::getInstance()->isMimi()) return;
