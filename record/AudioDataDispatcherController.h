@@ -73,7 +73,7 @@ private:
     void initUpload();
     void shutdownUpload();
     void onResultTimeout(quint64 seq);
-    void routeFailed(const QString &token);
+    void routeFailed(const QString &token, const QString &userID);
     void report(const QString &token, const QString &userID, const QString &address, bool markUploaded);
 
     QThread *m_dispatcherThread;

@@ -52,6 +52,8 @@ void AudioDataDispatcherController::initUpload()
 {
     // The storage controller lives on the main thread; the loop must not be the one to build it.
     KVRAosController::getInstance();
+    // Built before this controller, so it is destroyed after it at exit.
+    AudioUploadState::instance();
     const qint64 resultTimeout = Deployment::instance().intValue(kResultTimeoutKey, kDefaultResultTimeoutMs);
     m_uploadThread = new QThread;
     m_uploadRunThread = new QThread;
@@ -159,7 +161,7 @@ void AudioDataDispatcherController::handleEffectReceive(QString com_id, QString 
         s.inFlight = AudioUploadState::InFlight();
     }
     if (effect.isEmpty()) {
-        routeFailed(token);
+        routeFailed(token, upload.userID);
         return;
     }
 
@@ -169,7 +171,7 @@ void AudioDataDispatcherController::handleEffectReceive(QString com_id, QString 
                        AudioRecordState::instance().token() == token;
     if (grown) {
         log()->avInfo(QStringLiteral("音频录制: 上传期间录音有新内容,重新上传 token:") + token);
-        s.queueFront(token, s.pageFlag(token));
+        s.queueFront(token, s.pageFlag(token), upload.userID);
     }
     report(token, upload.userID, effect, !grown);
     s.uploading = false;
@@ -204,7 +206,7 @@ void AudioDataDispatcherController::report(const QString &token, const QString &
     http->setUrl(http->debugSwitch ? HttpMsg::UrlType_Test : HttpMsg::UrlType_Main);
 }
 
-void AudioDataDispatcherController::routeFailed(const QString &token)
+void AudioDataDispatcherController::routeFailed(const QString &token, const QString &userID)
 {
     AudioUploadState &s = AudioUploadState::instance();
     const QString tail = QStringLiteral(" token:") + token;
@@ -212,13 +214,13 @@ void AudioDataDispatcherController::routeFailed(const QString &token)
     case 0:
         log()->avError(QStringLiteral("音频录制: 上海线路上传失败，尝试国际线路") + tail);
         s.route = 1;
-        s.queueFront(token, s.pageFlag(token));
+        s.queueFront(token, s.pageFlag(token), userID);
         s.uploading = false;
         break;
     case 1:
         log()->avError(QStringLiteral("音频录制: 国际线路失败，尝试服务器线路") + tail);
         s.route = 2;
-        s.queueFront(token, s.pageFlag(token));
+        s.queueFront(token, s.pageFlag(token), userID);
         s.uploading = false;
         break;
     default:
@@ -236,13 +238,15 @@ void AudioDataDispatcherController::onResultTimeout(quint64 seq)
 {
     AudioUploadState &s = AudioUploadState::instance();
     QString token;
+    QString userID;
     {
         QMutexLocker lock(&s.mutex);
         if (s.inFlight.seq != seq)
             return;
         token = s.inFlight.token;
+        userID = s.inFlight.userID;
         s.inFlight = AudioUploadState::InFlight();
     }
     log()->avError(QStringLiteral("音频录制: 上传结果超时 token:") + token);
-    routeFailed(token);
+    routeFailed(token, userID);
 }

@@ -56,7 +56,7 @@ void AudioUploadRun::run()
             token = s.m_queue.takeFirst();
             m_token = token;
             // The user is fixed here: a sign-in meanwhile must not move the upload to another.
-            userID = KVRUserInfo::getInstance()->userId();
+            userID = s.m_users.contains(token) ? s.m_users.take(token) : KVRUserInfo::getInstance()->userId();
         }
         while (token == AudioRecordState::instance().token()) {
             if (s.stop)

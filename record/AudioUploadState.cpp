@@ -8,7 +8,7 @@ AudioUploadState &AudioUploadState::instance()
     return state;
 }
 
-void AudioUploadState::queueFront(const QString &token, bool callH5)
+void AudioUploadState::queueFront(const QString &token, bool callH5, const QString &userID)
 {
     if (token.isEmpty())
         return;
@@ -17,6 +17,10 @@ void AudioUploadState::queueFront(const QString &token, bool callH5)
         m_queue.removeAll(token);
         m_queue.prepend(token);
         m_pageFlags[token] = callH5;
+        if (userID.isEmpty())
+            m_users.remove(token);
+        else
+            m_users[token] = userID;
     }
     wake();
 }
@@ -30,6 +34,7 @@ void AudioUploadState::queueBack(const QString &token, bool callH5)
         m_queue.removeAll(token);
         m_queue.append(token);
         m_pageFlags[token] = callH5;
+        m_users.remove(token);
     }
     wake();
 }

@@ -32,8 +32,9 @@ struct AudioUploadState
 
     static AudioUploadState &instance();
 
-    // Under the mutex: removes every occurrence, then inserts first, resp. appends.
-    void queueFront(const QString &token, bool callH5);
+    // Under the mutex: removes every occurrence, then inserts first, resp. appends. A user
+    // given to queueFront (a retry on the next route) stays the user of that upload.
+    void queueFront(const QString &token, bool callH5, const QString &userID = QString());
     void queueBack(const QString &token, bool callH5);
     bool pageFlag(const QString &token);
     QStringList queue();
@@ -44,6 +45,7 @@ struct AudioUploadState
     QWaitCondition changed;
     QStringList m_queue;
     QMap<QString, bool> m_pageFlags;
+    QMap<QString, QString> m_users; // tokens retried for the user they were taken for
     InFlight inFlight;
     quint64 nextSeq = 1;
 
