@@ -196,9 +196,13 @@ void registerQMLType() {
 void registerCPPObject(QQuickView& view) {
   QQmlContext* context = view.rootContext();
   context->setContextProperty(QStringLiteral("cppLog"), TSpdlog::getInstance());
-  auto* nativeEvent = new NativeEvent();  // lives until the process ends
-  QCoreApplication::instance()->installNativeEventFilter(nativeEvent);
-  context->setContextProperty(QStringLiteral("cppEvent"), nativeEvent);
+  // The filter is a widget: it needs the widget application the program runs (harnesses
+  // without one go without it).
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    auto* nativeEvent = new NativeEvent();  // lives until the process ends
+    QCoreApplication::instance()->installNativeEventFilter(nativeEvent);
+    context->setContextProperty(QStringLiteral("cppEvent"), nativeEvent);
+  }
   context->setContextProperty(QStringLiteral("cppTool"), Tools::getInstance());
   QMLNotify::getInstance()->setLogUploader([] { TSpdlogUpload::getInstance()->uploadLog(); });
   context->setContextProperty(QStringLiteral("cppNotify"), QMLNotify::getInstance());
