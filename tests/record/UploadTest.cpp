@@ -96,7 +96,8 @@ protected:
                                             "AccessKeyId=%5\nAccessKeySecret=%6\nConnectTimeoutMs=3000\n"
                                             "TransferTimeoutMs=%7\n"
                                             "[Record]\nUploadResultTimeoutMs=%8\n")
-                                 .arg(base, fallback.endpoint(), regional.endpoint(), accel.endpoint(),
+                                 .arg(base, uploadHost.isEmpty() ? fallback.endpoint() : uploadHost,
+                                      regional.endpoint(), accel.endpoint(),
                                       QLatin1String(kId), QLatin1String(kSecret))
                                  .arg(transferTimeoutMs)
                                  .arg(resultTimeoutMs)
@@ -168,6 +169,13 @@ protected:
         return out;
     }
 
+    // Where a retried transfer lands depends on whether the storage client's own retry or the
+    // next route carried it.
+    QByteArray stored(const QString &key) const
+    {
+        return regional.hasObject(kBucket, key) ? regional.object(kBucket, key) : accel.object(kBucket, key);
+    }
+
     static LocalStorageServer::Fault failing(int status = 500)
     {
         LocalStorageServer::Fault f;
@@ -177,6 +185,7 @@ protected:
     }
 
     QString log;
+    QString uploadHost; // the service's upload endpoint; by default the fallback storage service
     LocalStorageServer regional, accel, fallback;
     LocalHttpServer service;
     AudioDataDispatcherController *controller = nullptr;
@@ -448,7 +457,7 @@ TEST_F(Upload, UserSwitchMidUploadKeepsTheUploadsUser)
     ASSERT_TRUE(kvr::test::waitFor([&] { return regional.count("*", "pc-class-voice") >= 1; }, 30000));
     signIn("u2", "teacher");
     ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle() && reports().size() == 1; }, 60000));
-    EXPECT_EQ(regional.object(kBucket, objectKey("L1", "u1")), data);
+    EXPECT_EQ(stored(objectKey("L1", "u1")), data);
     const QUrlQuery form(QString::fromUtf8(reports().first().body));
     EXPECT_EQ(form.queryItemValue("user_id"), "u1");
     EXPECT_EQ(uploadMark("L1", "u1"), calls("jsTransferAudioURL").first().params[0]);
@@ -473,27 +482,29 @@ TEST_F(Upload, ResultThatNeverArrivesCountsAsARouteFailure)
 
 TEST_F(Upload, RecordingThatGrewDuringItsUploadIsUploadedAgain)
 {
-    LocalStorageServer::Fault stall = failing();
-    stall.status = 0;
-    stall.stall = true;
-    stall.times = 1;
-    regional.addFault(stall);
-    deploy(600000, 3000);
+    // The service's upload endpoint answers slowly: time for the lesson to resume and write.
+    LocalHttpServer uploads;
+    LocalHttpServer::Reply slow = json(R"({"retcode":1,"data":"http://files.example/L1_u1_mac.mp3"})");
+    slow.delayMs = 3000;
+    uploads.route("POST", "/upload/oss/add", slow);
+    uploadHost = uploads.baseUrl().chopped(1);
+    deploy();
     signIn("u1");
     QByteArray data = recording("L1", "u1");
+    AudioUploadState::instance().route = 2;
     start();
     controller->handUpload("L1");
-    ASSERT_TRUE(kvr::test::waitFor([&] { return regional.count("*", "pc-class-voice") >= 1; }, 30000));
-    // The lesson resumed and wrote more while the first transfer hangs.
+    ASSERT_TRUE(kvr::test::waitFor([&] { return uploads.requestCount("/upload/oss/add") == 1; }, 30000));
     QFile f(AudioDataDispatcher::recordFilePath("L1", "u1"));
     ASSERT_TRUE(f.open(QIODevice::Append));
     f.write(QByteArray(5000, 'x'));
     f.close();
     data += QByteArray(5000, 'x');
     ASSERT_TRUE(kvr::test::waitFor([&] { return idle() && reports().size() == 2; }, 60000));
-    EXPECT_EQ(regional.object(kBucket, objectKey("L1", "u1")), data);
+    ASSERT_EQ(uploads.requestCount("/upload/oss/add"), 2);
+    EXPECT_TRUE(uploads.requests().last().body.contains(data));
     EXPECT_EQ(calls("jsTransferAudioURL").size(), 2);
-    EXPECT_NE(uploadMark("L1", "u1"), "null");
+    EXPECT_EQ(uploadMark("L1", "u1"), "http://files.example/L1_u1_mac.mp3");
 }
 
 TEST_F(Upload, OldRecordingsAreDeletedAtStart)
