@@ -100,8 +100,8 @@ AudioDataDispatcherController::~AudioDataDispatcherController()
     shutdown();
     // A thread that did not stop in time is left to the end of the process rather than
     // destroyed while it runs.
-    for (QThread *t : {m_dispatcherThread, m_mp3Thread, m_mp3RunThread, m_uploadThread, m_uploadRunThread}) {
-        if (t && t->isFinished())
+    for (QThread *t : {m_dispatcherThread, m_mp3Thread, m_mp3RunThread}) {
+        if (t->isFinished())
             delete t;
     }
 }

@@ -83,12 +83,17 @@ void AudioDataDispatcherController::shutdownUpload()
     AudioUploadState &s = AudioUploadState::instance();
     s.stop = true;
     s.wake();
-    for (QThread *t : {m_uploadThread, m_uploadRunThread}) {
-        if (!t)
+    for (QThread **t : {&m_uploadThread, &m_uploadRunThread}) {
+        if (!*t)
             continue;
-        t->quit();
-        if (!t->wait(kUploadThreadWaitMs))
+        (*t)->quit();
+        if (!(*t)->wait(kUploadThreadWaitMs)) {
+            // Left to the end of the process rather than destroyed while it runs.
             log()->avError(QStringLiteral("音频录制: 上传线程未能退出"));
+            continue;
+        }
+        delete *t; // its worker was deleted as it finished
+        *t = nullptr;
     }
 }
 
