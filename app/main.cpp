@@ -15,6 +15,7 @@
 #include "KvrQmlResources.h"
 #include "LoadingDialog.h"
 #include "NetworkTest.h"
+#include "LockScreen.h"
 #include "QCefContext.h"
 #include "QCefView.h"
 #include "StartupSteps.h"
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
 
   log->otherInfo(QStringLiteral("启动：初始化麦克风、扬声器、摄像头设备"));
   initDevices();
+
+  log->otherInfo(QStringLiteral("启动：给锁屏类窗口句柄"));
+  LockScreen::getInstance()->setQWindow(&view);
 
   auto* cefView = new QCefView();  // lives until the process ends
   view.rootContext()->setContextProperty(QStringLiteral("cppCef"), cefView);

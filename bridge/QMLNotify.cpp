@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include "KVRConfig.h"
+#include "KVRUserInfo.h"
 #include "NetworkTest.h"
 #include "SystemReport.h"
 
@@ -136,3 +137,15 @@ void QMLNotify::jsonAppCheck() {
 }
 
 void QMLNotify::setUpdateChecker(std::function<void()> checker) { m_updateChecker = std::move(checker); }
+
+void QMLNotify::jsonScreenshot() {
+  const KVRUserInfo::UserRole role = KVRUserInfo::getInstance()->getInnerClassUserRole();
+  if (role != KVRUserInfo::UserRole_Teacher && role != KVRUserInfo::UserRole_Student) return;
+  if (m_screenshotTaker) m_screenshotTaker();
+}
+
+void QMLNotify::setScreenshotTaker(std::function<void()> taker) { m_screenshotTaker = std::move(taker); }
+
+bool QMLNotify::quitUploadingDialog() { return m_uploadingDialog ? m_uploadingDialog() : true; }
+
+void QMLNotify::setUploadingDialog(std::function<bool()> dialog) { m_uploadingDialog = std::move(dialog); }

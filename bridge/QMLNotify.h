@@ -53,6 +53,13 @@ class QMLNotify : public QObject {
   // Runs the update check and shows the update dialog (the update lives above this library).
   Q_INVOKABLE void jsonAppCheck();
   void setUpdateChecker(std::function<void()> checker);
+  // A screenshot of the screen for the page, only for a teacher or student in class; taken
+  // by the screenshot service that start-up installs.
+  Q_INVOKABLE void jsonScreenshot();
+  void setScreenshotTaker(std::function<void()> taker);
+  // Runs the upload progress dialog modally (installed by start-up); true when it closed.
+  Q_INVOKABLE bool quitUploadingDialog();
+  void setUploadingDialog(std::function<bool()> dialog);
 
  signals:
   void sgNotifyH5(QString json);
@@ -63,4 +70,6 @@ class QMLNotify : public QObject {
   static QMLNotify* _instance;
   std::function<void()> m_logUploader;
   std::function<void()> m_updateChecker;
+  std::function<void()> m_screenshotTaker;
+  std::function<bool()> m_uploadingDialog;
 };

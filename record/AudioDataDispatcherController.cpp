@@ -132,6 +132,7 @@ AudioDataDispatcherController::AudioDataDispatcherController()
     m_dispatcherThread->start(QThread::InheritPriority);
     m_mp3Thread->start(QThread::InheritPriority);
     m_mp3RunThread->start(QThread::InheritPriority);
+    initUpload();
 }
 
 AudioDataDispatcherController::~AudioDataDispatcherController()
@@ -149,6 +150,7 @@ void AudioDataDispatcherController::shutdown()
 {
     if (m_shutDown.exchange(true))
         return;
+    shutdownUpload();
     AudioRecordState &s = AudioRecordState::instance();
     // In order: the dispatcher stops the recording, the mixer closes the file once the writer
     // has encoded every complete pair, then each thread ends.

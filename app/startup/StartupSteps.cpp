@@ -42,6 +42,10 @@
 #include "TSpdlogUpload.h"
 #include "KVRUpdate.h"
 #include "UpdateDownloadDialog.h"
+#include "LockScreen.h"
+#include "NativeEvent.h"
+#include "ScreenshotController.h"
+#include "uploadProgressDialog.h"
 
 namespace {
 TSpdlog* appLog() { return TSpdlog::getInstance(); }
@@ -184,7 +188,9 @@ QObject* sharedSingleton(QQmlEngine*, QJSEngine*) {
 void registerAOSObject() {
   // Listener order: ScreenshotController, TSpdlogUpload, AudioDataDispatcherController, KVRUpdate.
   KVRAosController* storage = KVRAosController::getInstance();
+  storage->addObject(ScreenshotController::getInstance());
   storage->addObject(TSpdlogUpload::getInstance());
+  storage->addObject(AudioDataDispatcherController::getInstance());
   storage->addObject(KVRUpdate::getInstance());
 }
 
@@ -234,12 +240,26 @@ void registerQMLType() {
 void registerCPPObject(QQuickView& view) {
   QQmlContext* context = view.rootContext();
   context->setContextProperty(QStringLiteral("cppLog"), TSpdlog::getInstance());
+  // The filter is a widget: it needs the widget application the program runs (harnesses
+  // without one go without it).
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    auto* nativeEvent = new NativeEvent();  // lives until the process ends
+    QCoreApplication::instance()->installNativeEventFilter(nativeEvent);
+    context->setContextProperty(QStringLiteral("cppEvent"), nativeEvent);
+  }
   context->setContextProperty(QStringLiteral("cppTool"), Tools::getInstance());
   QMLNotify::getInstance()->setLogUploader([] { TSpdlogUpload::getInstance()->uploadLog(); });
   QMLNotify::getInstance()->setUpdateChecker([] { KVRUpdate::getInstance()->manualUpdateCheck(); });
   context->setContextProperty(QStringLiteral("cppNotify"), QMLNotify::getInstance());
   context->setContextProperty(QStringLiteral("cppConfigFile"), KVRConfig::getInstance());
   context->setContextProperty(QStringLiteral("cppDir"), DirHelper::getInstance());
+  QMLNotify::getInstance()->setScreenshotTaker([] { ScreenshotController::getInstance()->onAllScreenshot(); });
+  QMLNotify::getInstance()->setUploadingDialog([] {
+    uploadProgressDialog dialog;
+    dialog.exec();
+    return true;
+  });
+  context->setContextProperty(QStringLiteral("cppLockScreen"), LockScreen::getInstance());
   context->setContextProperty(QStringLiteral("cppGenerate"), BCDevice::getInstance()->getGenerate());
 }
 
@@ -261,6 +281,13 @@ void appColse(const QQuickView& view) {
 }
 
 void onFocusWindowChanged(const QQuickView& view, QWindow* window) {
+  // While locked, only the class windows take focus reactions.
+  if (LockScreen::getInstance()->getIsLockScreen()) {
+    const QString name = window ? window->objectName() : QString();
+    if (name != QLatin1String("root_cef") && name != QLatin1String("m_videoViewLoader") &&
+        name != QLatin1String("root"))
+      return;
+  }
   QObject* root = findRoot(view);
   if (!window || !root) return;
   if (KVRConfig::getInstance()->isMimi()) return;

@@ -127,6 +127,12 @@ Item {
         }
         function onSgUnLock() { lockRaiseTimer.stop() }
     }
+    // Device changes: nothing to do yet.
+    Connections {
+        target: typeof cppEvent !== "undefined" ? cppEvent : null
+        ignoreUnknownSignals: true
+        function onDevUpdate() {}
+    }
     Timer {
         id: lockRaiseTimer
         objectName: "lockRaiseTimer"

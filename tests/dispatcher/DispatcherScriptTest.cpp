@@ -101,7 +101,7 @@ TEST_F(Dispatcher, MissingServicesAreNamedAndRefusedNotAnsweredAsDone) {
   } rows[] = {
       {R"(reupload_audio://{"lesson_token":"L1"})", "recordDispatcher.handUpload"},
       {"reupload_audio_list://a,b", "recordDispatcher.handUpload"},
-      {"capture_image://", "cppNotify.jsonScreenshot"},
+      {"capture_image://", ""},  // the screenshot service exists
       {"system_info://", ""},  // the system report exists
       {R"(user://{"userType":"student","userID":"u1","userName":"A","token":"t"})", ""},
   };

@@ -145,7 +145,7 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
   const QString base = page.baseUrl();
   kvr::test::writeFile(dataRoot() + "/deployment.ini",
                        QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                                      "[Network]\nPingUrl=%1ping\n[Rtc]\nServerUrl=%2\n")
+                                      "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n[Rtc]\nServerUrl=%2\n")
                                .arg(base, janus.url().toString())
                                .toUtf8() +
                            kit.deployment);

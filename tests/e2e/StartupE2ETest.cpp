@@ -27,7 +27,7 @@ void pointAtLocalService(const LocalHttpServer& server) {
   const QString base = server.baseUrl();
   kvr::test::writeFile(dataRoot() + "/deployment.ini",
                        QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                                      "[Network]\nPingUrl=%1ping\n")
+                                      "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n")
                            .arg(base)
                            .toUtf8());
 }

@@ -107,7 +107,7 @@ window.addEventListener("load", function () { window.callQML("1", "module_device
   server.route("GET", "/qt4/", page);
   kvr::test::writeFile(dataRoot() + "/deployment.ini",
                        QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                                      "[Network]\nPingUrl=%1ping\n")
+                                      "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n")
                            .arg(server.baseUrl())
                            .toUtf8());
   {

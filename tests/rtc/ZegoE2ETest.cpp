@@ -95,7 +95,7 @@ class Client {
     const QString base = server.baseUrl();
     kvr::test::writeFile(dataRoot() + "/deployment.ini",
                          QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                                        "[Network]\nPingUrl=%1ping\n[Storage]\nRegionalEndpoint=http://127.0.0.1:9\n"
+                                        "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n[Storage]\nRegionalEndpoint=http://127.0.0.1:9\n"
                                         "AccelerationEndpoint=http://127.0.0.1:9\n[Rtc]\nServerUrl=%2\n[Zego]\n"
                                         "AppId=3141592653\nAppSign=%3\n")
                              .arg(base, roomServer.toString(), QString(64, QLatin1Char('a')))

@@ -37,7 +37,7 @@ TEST(ClientLogUpload, SignedInUserUploadsTodaysArchiveWithoutCredentials) {
   kvr::test::writeFile(
       dataRoot() + "/deployment.ini",
       QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                     "[Network]\nPingUrl=%1ping\n[Time]\nServers=%2\n"
+                     "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n[Time]\nServers=%2\n"
                      "[Storage]\nRegionalEndpoint=%3\nAccelerationEndpoint=%3\nAccessKeyId=%4\nAccessKeySecret=%5\n")
           .arg(service.baseUrl(), ntp.address(), storage.endpoint(), kId, kSecret)
           .toUtf8());

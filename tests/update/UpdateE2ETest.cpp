@@ -66,7 +66,7 @@ TEST(ClientUpdate, DownloadsAtFirstStartAndOffersThePackageAtTheNextStart) {
   const QString base = service.baseUrl();
   kvr::test::writeFile(dataRoot() + "/deployment.ini",
                        QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                                      "[Network]\nPingUrl=%1ping\n[Web]\nMobileBase=%1\n"
+                                      "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n[Web]\nMobileBase=%1\n"
                                       "[Update]\nFileHostPrefix=https://files.kelvorin.com/\n"
                                       "[Storage]\nRegionalEndpoint=%2\nAccelerationEndpoint=%2\nAccessKeyId=%3\n"
                                       "AccessKeySecret=%4\n")
