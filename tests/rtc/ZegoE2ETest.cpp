@@ -152,6 +152,34 @@ int reports(const LocalHttpServer& server, const QString& uid, const QString& st
 }
 }  // namespace
 
+TEST(ZegoClients, PageLoginReachesTheRoomServerThroughTheStartupProvider) {
+  kvr::test::JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  LocalHttpServer server;
+  const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
+  ASSERT_FALSE(script.isEmpty());
+  server.route("GET", "/kvrqml.js", content(script, "application/javascript"));
+  server.route("GET", "/page/", content(kPage, "text/html; charset=utf-8"));
+  server.route("GET", "/cmd", content("wait", "text/plain"));
+
+  Client alice("alice", 1000);
+  ASSERT_TRUE(alice.start(server, janus.url()));
+  ASSERT_TRUE(waitFor([&] { return reports(server, "alice", "login") == 1; }, 90000)) << alice.log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return alice.log().contains("ZegoExpress joined room zego:e2e-room as alice"); }, 30000))
+      << alice.log().toStdString();
+  const QString log = alice.log();
+  // The provider is made before the recorder's receivers are installed into it.
+  const int provider = log.indexOf("启动：初始化D声道");
+  EXPECT_GE(provider, 0);
+  EXPECT_LT(provider, log.indexOf("启动：初始化音频录制"));
+  EXPECT_LT(log.indexOf("ZegoExpress init ok"), log.indexOf("zego login room"));
+  // The kit's sign never reaches the log.
+  EXPECT_FALSE(log.contains(QString(64, QLatin1Char('a'))));
+  alice.stop();
+  EXPECT_EQ(alice.process.exitCode(), 0);
+  EXPECT_TRUE(alice.log().contains("ZegoExpress release"));
+}
+
 // Off until the engine's audio with PulseAudio devices is dependable: in about two runs of
 // five one client's playback (or microphone) tap stays silent for the whole lesson, when it
 // subscribes to the other before its own publisher is up. Run it with
