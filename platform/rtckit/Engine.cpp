@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QMetaObject>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include "EngineInternal.h"
@@ -293,6 +294,9 @@ class Engine::Private {
   bool wantRoom = false;
   bool joined = false;
   bool everJoined = false;
+  bool tookOver = false;
+  bool userIdAssigned = false;
+  int ignoredPublisherHangups = 0;
   qint64 roomHandle = 0;
   qint64 privateId = 0;
   QString roomId, userId, displayName;
@@ -396,6 +400,21 @@ class Engine::Private {
     if (!displayName.isEmpty()) join.insert("display", displayName);
     janus.message(roomHandle, join, {}, [this, gen](const JanusClient::Reply& r) {
       if (gen != connectGeneration) return;
+      if (!r.ok && r.code == 436) {
+        if (userIdAssigned) {
+          userId = assignUserIdText();
+          return joinAsPublisher(gen);
+        }
+        if (config.takeOverUserId && !tookOver) {
+          tookOver = true;
+          log(QStringLiteral("user id %1 is in the room already: taking it over").arg(userId), true);
+          const QJsonObject kick{{"request", "kick"}, {"room", janusRoom()}, {"id", userId}};
+          janus.message(roomHandle, kick, {}, [this, gen](const JanusClient::Reply&) {
+            if (gen == connectGeneration) joinAsPublisher(gen);
+          });
+          return;
+        }
+      }
       if (!r.ok) {
         // 436: our previous session still holds the id (it is dropped with its socket): retry.
         if (r.code == 436 || r.code == 0) return lost(QStringLiteral("join: %1 %2").arg(r.code).arg(r.reason));
@@ -408,6 +427,8 @@ class Engine::Private {
       }
       privateId = r.data.value("private_id").toVariant().toLongLong();
       joined = true;
+      tookOver = false;
+      ignoredPublisherHangups = 0;
       backoffMs = 0;
       log(QStringLiteral("joined room %1 as %2").arg(janusRoom(), userId));
       buildPipeline();
@@ -428,15 +449,56 @@ class Engine::Private {
         const QJsonValue v = data.value(key);
         if (v.isString() && v.toString() != QLatin1String("ok") && v.toString() != userId) removeRemote(v.toString(), true);
       }
-      if (msg.value("janus").toString() == QLatin1String("hangup") && publisher)
-        log(QStringLiteral("publisher connection hung up: %1").arg(msg.value("reason").toString()), true);
+      if (data.value("leaving").toString() == QLatin1String("ok") && data.value("reason").toString() == QLatin1String("kicked"))
+        return forcedOffline();
+      if (msg.value("janus").toString() == QLatin1String("hangup") && publisher) {
+        if (ignoredPublisherHangups > 0) {
+          --ignoredPublisherHangups;
+          return;
+        }
+        // The sending connection broke (ICE or DTLS): send again on a new one.
+        log(QStringLiteral("sending connection hung up (%1): sending again").arg(msg.value("reason").toString()), true);
+        destroyPeer(publisher);
+        publisher.reset();
+        const quint64 gen = connectGeneration;
+        QTimer::singleShot(1000, q, [this, gen] {
+          if (gen == connectGeneration && wantPublish && joined && !publisher) startPublisher();
+        });
+      }
       return;
     }
     if (msg.value("janus").toString() == QLatin1String("hangup")) {
-      for (auto& [id, remote] : remotes)
-        if (remote.peer && remote.peer->handle == handle)
-          log(QStringLiteral("subscription of %1 hung up: %2").arg(id, msg.value("reason").toString()), true);
+      for (auto& [id, remote] : remotes) {
+        if (!remote.peer || remote.peer->handle != handle) continue;
+        log(QStringLiteral("receiving connection of %1 hung up (%2): subscribing again").arg(id, msg.value("reason").toString()), true);
+        PeerPtr peer = remote.peer;
+        remote.peer.reset();
+        janus.detach(handle);
+        destroyPeer(peer);
+        if (peer->videoOn && events) events->onRemoteVideoState(id, false);
+        const quint64 gen = connectGeneration;
+        QTimer::singleShot(1000, q, [this, gen, id = id] {
+          auto it = remotes.find(id);
+          if (gen == connectGeneration && it != remotes.end() && it->second.subscribed && !it->second.peer) startSubscriber(id);
+        });
+        break;
+      }
     }
+  }
+
+  void forcedOffline() {
+    log(QStringLiteral("user id %1 was taken over by another login: leaving the room").arg(userId), true);
+    wantRoom = false;
+    ++connectGeneration;
+    reconnectTimer.stop();
+    janus.close();
+    dropRoomState(false);
+    setState(ConnectionState::Failed);
+    if (events) events->onForcedOffline();
+  }
+
+  QString assignUserIdText() const {
+    return QString::number(100000000 + QRandomGenerator::global()->bounded(900000000));
   }
 
   void onPublishers(const QJsonArray& list) {
@@ -1414,7 +1476,8 @@ void Engine::setTaps(MediaTaps* taps) {
 }
 
 void Engine::joinRoom(const QString& roomId, const QString& userId, const QString& displayName) {
-  if (userId.isEmpty() || roomId.isEmpty()) {
+  const bool assign = d->config.assignUserId && (userId.isEmpty() || userId == QLatin1String("0"));
+  if (roomId.isEmpty() || (!assign && userId.isEmpty())) {
     d->log(QStringLiteral("join without room or user id ignored"), true);
     if (d->events) d->events->onJoinFailed(-1, QStringLiteral("empty room or user id"));
     return;
@@ -1426,12 +1489,14 @@ void Engine::joinRoom(const QString& roomId, const QString& userId, const QStrin
     return;
   }
   d->roomId = roomId;
-  d->userId = userId;
+  d->userIdAssigned = assign;
+  d->userId = assign ? d->assignUserIdText() : userId;
+  d->tookOver = false;
   d->displayName = displayName;
   d->wantRoom = true;
   d->everJoined = false;
   d->backoffMs = 0;
-  d->log(QStringLiteral("joining room %1 as %2 at %3").arg(d->janusRoom(), userId, d->config.serverUrl.toString()));
+  d->log(QStringLiteral("joining room %1 as %2").arg(d->janusRoom(), d->userId));
   d->setState(ConnectionState::Connecting);
   if (d->config.volumeIntervalMs > 0) d->volumeTimer.start();
   if (d->config.statsIntervalMs > 0) d->statsTimer.start();
@@ -1474,6 +1539,7 @@ void Engine::setPublishing(bool publish) {
     d->startPublisher();
   } else if (d->publisher) {
     d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
+    ++d->ignoredPublisherHangups;
     d->destroyPeer(d->publisher);
     d->publisher.reset();
   }
@@ -1523,6 +1589,7 @@ bool Engine::setCamera(const QString& deviceId) {
   if (!chooseDevice("Video/Source", deviceId, &d->cameraId, &d->cameraChosen)) return false;
   if (d->publisher) {
     d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
+    ++d->ignoredPublisherHangups;
     d->destroyPeer(d->publisher);
     d->publisher.reset();
     d->startPublisher();
@@ -1534,6 +1601,7 @@ bool Engine::setMicrophone(const QString& deviceId) {
   if (!chooseDevice("Audio/Source", deviceId, &d->micId, &d->micChosen)) return false;
   if (d->publisher) {
     d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
+    ++d->ignoredPublisherHangups;
     d->destroyPeer(d->publisher);
     d->publisher.reset();
     d->startPublisher();

@@ -37,7 +37,11 @@ class Probe : public EngineEvents, public MediaTaps {
   int64_t loadedDuration = -1;
   int loadError = 0;
 
-  void onJoined(const QString& r, const QString& u) override { joined = true; log << "joined " + r + " " + u; }
+  void onJoined(const QString& r, const QString& u) override {
+    joined = true;
+    joinedAs = u;
+    log << "joined " + r + " " + u;
+  }
   void onLeft() override { left = true; }
   void onConnectionState(ConnectionState s) override { states << s; }
   void onRemoteUserJoined(const QString& id) override { remoteJoined << id; }
@@ -46,6 +50,9 @@ class Probe : public EngineEvents, public MediaTaps {
   void onVolumes(const QVector<UserVolume>& v) override { volumes << v; }
   void onMediaPlayerState(MediaPlayerState s, int) override { playerStates << s; }
   void onMediaLoaded(int error, int64_t ms) override { loadError = error; loadedDuration = ms; }
+  bool forcedOffline = false;
+  QString joinedAs;
+  void onForcedOffline() override { forcedOffline = true; }
 
   // Media (engine threads).
   std::atomic<int> localFrames{0}, remoteFrames{0}, micFrames{0}, playFrames{0};
@@ -416,6 +423,45 @@ TEST_F(RtcEngineTest, PulseAudioDevicesAreListedChosenAndUsed) {
   EXPECT_TRUE(engine->setSpeaker(""));
   const int before = probe.playFrames;
   ASSERT_TRUE(waitFor([&] { return probe.playFrames > before + 50; }, 10000));
+}
+
+TEST_F(RtcEngineTest, UserIdTakenOverOrAssigned) {
+  EngineConfig cfg = config();
+  cfg.kit = "ilive";
+  cfg.takeOverUserId = true;
+  Probe first, second;
+  auto a = std::make_unique<Engine>(cfg);
+  a->setEvents(&first);
+  a->joinRoom("lesson-10", "account");
+  ASSERT_TRUE(waitFor([&] { return first.joined; }, 20000));
+  auto b = std::make_unique<Engine>(cfg);
+  b->setEvents(&second);
+  b->joinRoom("lesson-10", "account");
+  ASSERT_TRUE(waitFor([&] { return second.joined && first.forcedOffline; }, 20000));
+  EXPECT_EQ(first.states.last(), ConnectionState::Failed);
+  EXPECT_FALSE(a->inRoom());
+  EXPECT_TRUE(b->inRoom());
+  EXPECT_FALSE(second.forcedOffline);
+
+  // "0": the engine picks a numeric id; an empty id without assignment is refused.
+  EngineConfig agora = config();
+  agora.kit = "agora";
+  agora.assignUserId = true;
+  Probe third;
+  auto c = std::make_unique<Engine>(agora);
+  c->setEvents(&third);
+  c->joinRoom("lesson-10", "0");
+  ASSERT_TRUE(waitFor([&] { return third.joined; }, 20000));
+  bool numeric = false;
+  EXPECT_GT(third.joinedAs.toLongLong(&numeric), 0);
+  EXPECT_TRUE(numeric);
+  EXPECT_EQ(c->userId(), third.joinedAs);
+  Probe fourth;
+  auto e = std::make_unique<Engine>(config());
+  e->setEvents(&fourth);
+  e->joinRoom("lesson-10", "");
+  EXPECT_FALSE(fourth.joined);
+  EXPECT_EQ(e->connectionState(), ConnectionState::Disconnected);
 }
 
 }  // namespace
