@@ -359,10 +359,19 @@ class Engine::Private {
   void post(Fn&& fn) {
     QMetaObject::invokeMethod(q, std::forward<Fn>(fn), Qt::QueuedConnection);
   }
+  // Events reach the façade queued on the engine's thread, never inside one of its own calls.
+  template <typename Fn>
+  void notify(Fn&& fn) {
+    QMetaObject::invokeMethod(
+        q, [this, fn = std::forward<Fn>(fn)] {
+          if (events) fn(events);
+        },
+        Qt::QueuedConnection);
+  }
   void setState(ConnectionState s) {
     if (connState == s) return;
     connState = s;
-    if (events) events->onConnectionState(s);
+    notify([s](EngineEvents* e) { e->onConnectionState(s); });
   }
   QString janusRoom() const { return config.kit + QLatin1Char(':') + roomId; }
 
@@ -422,7 +431,7 @@ class Engine::Private {
         wantRoom = false;
         janus.close();
         setState(ConnectionState::Failed);
-        if (events) events->onJoinFailed(r.code, r.reason);
+        notify([code = r.code, reason = r.reason](EngineEvents* e) { e->onJoinFailed(code, reason); });
         return;
       }
       privateId = r.data.value("private_id").toVariant().toLongLong();
@@ -435,7 +444,7 @@ class Engine::Private {
       setState(ConnectionState::Connected);
       if (!everJoined) {
         everJoined = true;
-        if (events) events->onJoined(roomId, userId);
+        notify([room = roomId, user = userId](EngineEvents* e) { e->onJoined(room, user); });
       }
       if (wantPublish) startPublisher();
       onPublishers(r.data.value("publishers").toArray());
@@ -475,7 +484,7 @@ class Engine::Private {
         remote.peer.reset();
         janus.detach(handle);
         destroyPeer(peer);
-        if (peer->videoOn && events) events->onRemoteVideoState(id, false);
+        if (peer->videoOn) notify([id = id](EngineEvents* e) { e->onRemoteVideoState(id, false); });
         const quint64 gen = connectGeneration;
         QTimer::singleShot(1000, q, [this, gen, id = id] {
           auto it = remotes.find(id);
@@ -494,7 +503,7 @@ class Engine::Private {
     janus.close();
     dropRoomState(false);
     setState(ConnectionState::Failed);
-    if (events) events->onForcedOffline();
+    notify([](EngineEvents* e) { e->onForcedOffline(); });
   }
 
   QString assignUserIdText() const {
@@ -519,8 +528,10 @@ class Engine::Private {
       r.hasVideo = video;
       if (isNew) {
         log(QStringLiteral("remote user %1 published").arg(id));
-        if (events) events->onRemoteUserJoined(id);
-        if (events) events->onRemoteAudioState(id, audio);
+        notify([id, audio](EngineEvents* e) {
+          e->onRemoteUserJoined(id);
+          e->onRemoteAudioState(id, audio);
+        });
         if (config.autoSubscribe) r.subscribed = true;
       }
       if (r.subscribed && !r.peer) startSubscriber(id);
@@ -538,9 +549,12 @@ class Engine::Private {
     }
     if (!announce) return;
     log(QStringLiteral("remote user %1 left").arg(id));
-    if (r.peer && r.peer->videoOn && events) events->onRemoteVideoState(id, false);
-    if (events) events->onRemoteAudioState(id, false);
-    if (events) events->onRemoteUserLeft(id);
+    const bool videoWasOn = r.peer && r.peer->videoOn;
+    notify([id, videoWasOn](EngineEvents* e) {
+      if (videoWasOn) e->onRemoteVideoState(id, false);
+      e->onRemoteAudioState(id, false);
+      e->onRemoteUserLeft(id);
+    });
   }
 
   void lost(const QString& why) {
@@ -1283,21 +1297,21 @@ class Engine::Private {
 
   // ---- periodic reports ----
   void checkVideo(const PeerPtr& peer) {
-    if (!peer || !events) return;
+    if (!peer) return;
     const bool flowing = peer->videoSeen && g_get_monotonic_time() - peer->lastVideoUs < 1000000;
     if (flowing != peer->videoOn) {
       peer->videoOn = flowing;
-      events->onRemoteVideoState(peer->userId, flowing);
+      notify([id = peer->userId, flowing](EngineEvents* e) { e->onRemoteVideoState(id, flowing); });
     }
   }
 
   void reportVolumes() {
-    if (!events || !joined) return;
+    if (!joined) return;
     QVector<UserVolume> v;
     v.append(UserVolume{QString(), localAudioOn ? micLevel.exchange(0) : 0});
     for (auto& [id, r] : remotes)
       v.append(UserVolume{id, r.peer ? (remoteMuted ? 0 : r.peer->level.exchange(0)) : 0});
-    events->onVolumes(v);
+    notify([v](EngineEvents* e) { e->onVolumes(v); });
   }
 
   void requestStats() {
@@ -1316,7 +1330,7 @@ class Engine::Private {
     s.rttMs = rtt > 0 ? rtt.load() : wsRtt.load();
     for (auto& [id, r] : remotes)
       if (r.peer) s.remoteAudioDelayMs.append({id, s.rttMs / 2 + r.peer->jitterMs.load()});
-    if (events) events->onStats(s);
+    notify([s](EngineEvents* e) { e->onStats(s); });
   }
 
   static void onStats(GstPromise* promise, gpointer ud) {
@@ -1360,7 +1374,7 @@ class Engine::Private {
     fileState = s;
     if (s == MediaPlayerState::Playing) progressTimer.start();
     else progressTimer.stop();
-    if (events) events->onMediaPlayerState(s, error);
+    notify([s, error](EngineEvents* e) { e->onMediaPlayerState(s, error); });
   }
 
   static GstFlowReturn onFileSample(GstAppSink* sink, gpointer ud) {
@@ -1387,9 +1401,7 @@ class Engine::Private {
         gint64 dur = 0;
         if (pipe && gst_element_query_duration(pipe, GST_FORMAT_TIME, &dur) && dur > 0) {
           const bool first = d->fileDurationMs.exchange(dur / GST_MSECOND) == 0;
-          if (first) d->post([d, ms = int64_t(dur / GST_MSECOND)] {
-            if (d->events) d->events->onMediaLoaded(0, ms);
-          });
+          if (first) d->notify([ms = int64_t(dur / GST_MSECOND)](EngineEvents* e) { e->onMediaLoaded(0, ms); });
         }
         break;
       }
@@ -1412,7 +1424,7 @@ class Engine::Private {
           const bool loading = d->fileDurationMs == 0;
           d->destroyFile();
           d->setFileState(MediaPlayerState::Failed, code ? code : -1);
-          if (loading && d->events) d->events->onMediaLoaded(code ? code : -1, 0);
+          if (loading) d->notify([code](EngineEvents* e) { e->onMediaLoaded(code ? code : -1, 0); });
         });
         break;
       }
@@ -1451,7 +1463,7 @@ Engine::Engine(const EngineConfig& config, QObject* parent) : QObject(parent), d
   });
   d->progressTimer.setInterval(1000);
   connect(&d->progressTimer, &QTimer::timeout, this, [this] {
-    if (d->events) d->events->onMediaPlayerProgress(mediaPositionMs());
+    d->notify([pos = mediaPositionMs()](EngineEvents* e) { e->onMediaPlayerProgress(pos); });
   });
 }
 
@@ -1479,13 +1491,13 @@ void Engine::joinRoom(const QString& roomId, const QString& userId, const QStrin
   const bool assign = d->config.assignUserId && (userId.isEmpty() || userId == QLatin1String("0"));
   if (roomId.isEmpty() || (!assign && userId.isEmpty())) {
     d->log(QStringLiteral("join without room or user id ignored"), true);
-    if (d->events) d->events->onJoinFailed(-1, QStringLiteral("empty room or user id"));
+    d->notify([](EngineEvents* e) { e->onJoinFailed(-1, QStringLiteral("empty room or user id")); });
     return;
   }
   if (d->wantRoom) leaveRoom();
   if (!d->config.serverUrl.isValid() || d->config.serverUrl.isEmpty()) {
     d->log(QStringLiteral("no room server configured"), true);
-    if (d->events) d->events->onJoinFailed(-2, QStringLiteral("no room server"));
+    d->notify([](EngineEvents* e) { e->onJoinFailed(-2, QStringLiteral("no room server")); });
     return;
   }
   d->roomId = roomId;
@@ -1519,10 +1531,7 @@ void Engine::leaveRoom() {
   d->setState(ConnectionState::Disconnected);
   if (was) {
     d->log(QStringLiteral("left room %1").arg(d->janusRoom()));
-    QPointer<Engine> self = this;
-    QMetaObject::invokeMethod(this, [this, self] {
-      if (self && d->events) d->events->onLeft();
-    }, Qt::QueuedConnection);
+    d->notify([](EngineEvents* e) { e->onLeft(); });
   }
 }
 
@@ -1561,7 +1570,7 @@ void Engine::unsubscribe(const QString& userId) {
     const bool wasOn = peer->videoOn;
     d->destroyPeer(peer);
     it->second.peer.reset();
-    if (wasOn && d->events) d->events->onRemoteVideoState(userId, false);
+    if (wasOn) d->notify([userId](EngineEvents* e) { e->onRemoteVideoState(userId, false); });
   }
 }
 

@@ -344,10 +344,10 @@ TEST_F(RtcEngineTest, MediaFileIsMixedIntoTheSentAudio) {
   ASSERT_TRUE(peer->waitForLine(QRegularExpression("^frames teacher")).hasMatch());
   engine->mediaStart();
   EXPECT_TRUE(peer->waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) ")).hasMatch());
-  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Playing);
+  EXPECT_EQ(probe.playerStates.value(probe.playerStates.size() - 1), MediaPlayerState::Playing);
 
   engine->mediaPause();
-  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Paused);
+  ASSERT_TRUE(waitFor([&] { return probe.playerStates.last() == MediaPlayerState::Paused; }, 5000));
   const int64_t paused = engine->mediaPositionMs();
   EXPECT_GT(paused, 0);
   waitFor([] { return false; }, 300);
@@ -359,7 +359,7 @@ TEST_F(RtcEngineTest, MediaFileIsMixedIntoTheSentAudio) {
   EXPECT_EQ(engine->mediaPositionMs(), engine->mediaDurationMs());
   engine->mediaStop();
   EXPECT_EQ(engine->mediaPositionMs(), 0);
-  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Idle);
+  ASSERT_TRUE(waitFor([&] { return probe.playerStates.last() == MediaPlayerState::Idle; }, 5000));
 }
 
 TEST_F(RtcEngineTest, TwoEnginesInOneProcessSeeEachOther) {
