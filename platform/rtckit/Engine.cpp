@@ -888,6 +888,20 @@ class Engine::Private {
 
   void connectWebrtc(const PeerPtr& peer) {
     g_object_set(peer->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    // Host UDP candidates only: no UPnP discovery on the network, no TCP candidates (the room
+    // server offers UDP).
+    GObject* ice = nullptr;
+    g_object_get(peer->webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        GObject* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+        if (agent) g_object_unref(agent);
+      }
+      g_object_unref(ice);
+    }
     g_signal_connect(peer->webrtc, "notify::ice-gathering-state", G_CALLBACK(&Private::onGatheringState), peer.get());
     if (peer->publisher)
       g_signal_connect(peer->webrtc, "on-negotiation-needed", G_CALLBACK(&Private::onNegotiationNeeded), peer.get());

@@ -48,6 +48,8 @@ class Probe : public EngineEvents, public MediaTaps {
   void onRemoteUserLeft(const QString& id) override { remoteLeft << id; }
   void onRemoteVideoState(const QString& id, bool on) override { video[id] = on; }
   void onVolumes(const QVector<UserVolume>& v) override { volumes << v; }
+  QList<EngineStats> stats;
+  void onStats(const EngineStats& s) override { stats << s; }
   void onMediaPlayerState(MediaPlayerState s, int) override { playerStates << s; }
   void onMediaLoaded(int error, int64_t ms) override { loadError = error; loadedDuration = ms; }
   bool forcedOffline = false;
@@ -126,6 +128,7 @@ class RtcEngineTest : public ::testing::Test {
     c.captureTap = AudioFormat{8000, 2, 80};
     c.playbackTap = AudioFormat{16000, 1, 160};
     c.volumeIntervalMs = 300;
+    c.statsIntervalMs = 500;
     return c;
   }
   std::unique_ptr<Engine> makeEngine(Probe& probe, bool testSources = true) {
@@ -187,6 +190,16 @@ TEST_F(RtcEngineTest, MediaFlowsBothWaysAndStopsWithMuteAndLeave) {
     return local > 30 && remote > 30;
   }, 10000));
 
+  // Statistics: a delay for the peer's audio.
+  ASSERT_TRUE(waitFor([&] { return !probe.stats.isEmpty() && !probe.stats.last().remoteAudioDelayMs.isEmpty(); }, 10000));
+  EXPECT_EQ(probe.stats.last().remoteAudioDelayMs.first().first, "student");
+  EXPECT_GE(engine->rttMs(), 0);
+  // All remote audio muted: the tone leaves the playback tap, and comes back.
+  engine->muteAllRemoteAudio(true);
+  ASSERT_TRUE(waitFor([&] { return probe.playHz() == 0; }, 10000));
+  engine->muteAllRemoteAudio(false);
+  ASSERT_TRUE(waitFor([&] { return std::abs(probe.playHz() - 440) <= 10; }, 10000));
+
   // Microphone muted: no more microphone frames, playback goes on.
   engine->enableLocalAudio(false);
   waitFor([] { return false; }, 200);
@@ -209,6 +222,12 @@ TEST_F(RtcEngineTest, PeerLeavingIsAnnounced) {
   auto peer = startPeer("lesson-2");
   ASSERT_TRUE(waitFor([&] { return probe.video.value("student"); }, 30000));
   EXPECT_EQ(engine->remoteUsers(), QStringList{"student"});
+  // Camera off at the peer: its video stops while it stays in the room; then on again.
+  peer->command("video off");
+  ASSERT_TRUE(waitFor([&] { return !probe.video.value("student"); }, 15000));
+  EXPECT_TRUE(probe.remoteLeft.isEmpty());
+  peer->command("video on");
+  ASSERT_TRUE(waitFor([&] { return probe.video.value("student"); }, 15000));
   peer->command("leave");
   ASSERT_TRUE(waitFor([&] { return probe.remoteLeft.contains("student"); }, 15000));
   EXPECT_FALSE(probe.video.value("student"));
