@@ -583,8 +583,8 @@ class Engine::Private {
     const auto test = internal::testSourcesFor(q);
     const QString desc =
         QStringLiteral(
-            "audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! %1 ! "
-            "audiomixer name=playmix latency=200000000 ignore-inactive-pads=true ! volume name=playmute ! "
+            "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
+            "audiomixer name=playmix latency=200000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! volume name=playmute ! "
             "tee name=playtee allow-not-linked=true "
             "playtee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
             "appsink name=playtap sync=false emit-signals=false "
@@ -1165,8 +1165,8 @@ class Engine::Private {
 
     QString desc = QStringLiteral(
                        "webrtcbin name=webrtc "
-                       "audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! %1 ! "
-                       "audiomixer name=pubmix latency=30000000 ignore-inactive-pads=true ! audioconvert ! %2 ! "
+                       "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
+                       "audiomixer name=pubmix latency=30000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! audioconvert ! %2 ! "
                        "rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! "
                        "webrtc. "
                        "appsrc name=pubmedia is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
