@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QMetaObject>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include "EngineInternal.h"
@@ -293,6 +294,9 @@ class Engine::Private {
   bool wantRoom = false;
   bool joined = false;
   bool everJoined = false;
+  bool tookOver = false;
+  bool userIdAssigned = false;
+  int ignoredPublisherHangups = 0;
   qint64 roomHandle = 0;
   qint64 privateId = 0;
   QString roomId, userId, displayName;
@@ -355,10 +359,19 @@ class Engine::Private {
   void post(Fn&& fn) {
     QMetaObject::invokeMethod(q, std::forward<Fn>(fn), Qt::QueuedConnection);
   }
+  // Events reach the façade queued on the engine's thread, never inside one of its own calls.
+  template <typename Fn>
+  void notify(Fn&& fn) {
+    QMetaObject::invokeMethod(
+        q, [this, fn = std::forward<Fn>(fn)] {
+          if (events) fn(events);
+        },
+        Qt::QueuedConnection);
+  }
   void setState(ConnectionState s) {
     if (connState == s) return;
     connState = s;
-    if (events) events->onConnectionState(s);
+    notify([s](EngineEvents* e) { e->onConnectionState(s); });
   }
   QString janusRoom() const { return config.kit + QLatin1Char(':') + roomId; }
 
@@ -396,6 +409,21 @@ class Engine::Private {
     if (!displayName.isEmpty()) join.insert("display", displayName);
     janus.message(roomHandle, join, {}, [this, gen](const JanusClient::Reply& r) {
       if (gen != connectGeneration) return;
+      if (!r.ok && r.code == 436) {
+        if (userIdAssigned) {
+          userId = assignUserIdText();
+          return joinAsPublisher(gen);
+        }
+        if (config.takeOverUserId && !tookOver) {
+          tookOver = true;
+          log(QStringLiteral("user id %1 is in the room already: taking it over").arg(userId), true);
+          const QJsonObject kick{{"request", "kick"}, {"room", janusRoom()}, {"id", userId}};
+          janus.message(roomHandle, kick, {}, [this, gen](const JanusClient::Reply&) {
+            if (gen == connectGeneration) joinAsPublisher(gen);
+          });
+          return;
+        }
+      }
       if (!r.ok) {
         // 436: our previous session still holds the id (it is dropped with its socket): retry.
         if (r.code == 436 || r.code == 0) return lost(QStringLiteral("join: %1 %2").arg(r.code).arg(r.reason));
@@ -403,18 +431,20 @@ class Engine::Private {
         wantRoom = false;
         janus.close();
         setState(ConnectionState::Failed);
-        if (events) events->onJoinFailed(r.code, r.reason);
+        notify([code = r.code, reason = r.reason](EngineEvents* e) { e->onJoinFailed(code, reason); });
         return;
       }
       privateId = r.data.value("private_id").toVariant().toLongLong();
       joined = true;
+      tookOver = false;
+      ignoredPublisherHangups = 0;
       backoffMs = 0;
       log(QStringLiteral("joined room %1 as %2").arg(janusRoom(), userId));
       buildPipeline();
       setState(ConnectionState::Connected);
       if (!everJoined) {
         everJoined = true;
-        if (events) events->onJoined(roomId, userId);
+        notify([room = roomId, user = userId](EngineEvents* e) { e->onJoined(room, user); });
       }
       if (wantPublish) startPublisher();
       onPublishers(r.data.value("publishers").toArray());
@@ -428,15 +458,56 @@ class Engine::Private {
         const QJsonValue v = data.value(key);
         if (v.isString() && v.toString() != QLatin1String("ok") && v.toString() != userId) removeRemote(v.toString(), true);
       }
-      if (msg.value("janus").toString() == QLatin1String("hangup") && publisher)
-        log(QStringLiteral("publisher connection hung up: %1").arg(msg.value("reason").toString()), true);
+      if (data.value("leaving").toString() == QLatin1String("ok") && data.value("reason").toString() == QLatin1String("kicked"))
+        return forcedOffline();
+      if (msg.value("janus").toString() == QLatin1String("hangup") && publisher) {
+        if (ignoredPublisherHangups > 0) {
+          --ignoredPublisherHangups;
+          return;
+        }
+        // The sending connection broke (ICE or DTLS): send again on a new one.
+        log(QStringLiteral("sending connection hung up (%1): sending again").arg(msg.value("reason").toString()), true);
+        destroyPeer(publisher);
+        publisher.reset();
+        const quint64 gen = connectGeneration;
+        QTimer::singleShot(1000, q, [this, gen] {
+          if (gen == connectGeneration && wantPublish && joined && !publisher) startPublisher();
+        });
+      }
       return;
     }
     if (msg.value("janus").toString() == QLatin1String("hangup")) {
-      for (auto& [id, remote] : remotes)
-        if (remote.peer && remote.peer->handle == handle)
-          log(QStringLiteral("subscription of %1 hung up: %2").arg(id, msg.value("reason").toString()), true);
+      for (auto& [id, remote] : remotes) {
+        if (!remote.peer || remote.peer->handle != handle) continue;
+        log(QStringLiteral("receiving connection of %1 hung up (%2): subscribing again").arg(id, msg.value("reason").toString()), true);
+        PeerPtr peer = remote.peer;
+        remote.peer.reset();
+        janus.detach(handle);
+        destroyPeer(peer);
+        if (peer->videoOn) notify([id = id](EngineEvents* e) { e->onRemoteVideoState(id, false); });
+        const quint64 gen = connectGeneration;
+        QTimer::singleShot(1000, q, [this, gen, id = id] {
+          auto it = remotes.find(id);
+          if (gen == connectGeneration && it != remotes.end() && it->second.subscribed && !it->second.peer) startSubscriber(id);
+        });
+        break;
+      }
     }
+  }
+
+  void forcedOffline() {
+    log(QStringLiteral("user id %1 was taken over by another login: leaving the room").arg(userId), true);
+    wantRoom = false;
+    ++connectGeneration;
+    reconnectTimer.stop();
+    janus.close();
+    dropRoomState(false);
+    setState(ConnectionState::Failed);
+    notify([](EngineEvents* e) { e->onForcedOffline(); });
+  }
+
+  QString assignUserIdText() const {
+    return QString::number(100000000 + QRandomGenerator::global()->bounded(900000000));
   }
 
   void onPublishers(const QJsonArray& list) {
@@ -457,8 +528,10 @@ class Engine::Private {
       r.hasVideo = video;
       if (isNew) {
         log(QStringLiteral("remote user %1 published").arg(id));
-        if (events) events->onRemoteUserJoined(id);
-        if (events) events->onRemoteAudioState(id, audio);
+        notify([id, audio](EngineEvents* e) {
+          e->onRemoteUserJoined(id);
+          e->onRemoteAudioState(id, audio);
+        });
         if (config.autoSubscribe) r.subscribed = true;
       }
       if (r.subscribed && !r.peer) startSubscriber(id);
@@ -476,9 +549,12 @@ class Engine::Private {
     }
     if (!announce) return;
     log(QStringLiteral("remote user %1 left").arg(id));
-    if (r.peer && r.peer->videoOn && events) events->onRemoteVideoState(id, false);
-    if (events) events->onRemoteAudioState(id, false);
-    if (events) events->onRemoteUserLeft(id);
+    const bool videoWasOn = r.peer && r.peer->videoOn;
+    notify([id, videoWasOn](EngineEvents* e) {
+      if (videoWasOn) e->onRemoteVideoState(id, false);
+      e->onRemoteAudioState(id, false);
+      e->onRemoteUserLeft(id);
+    });
   }
 
   void lost(const QString& why) {
@@ -507,8 +583,8 @@ class Engine::Private {
     const auto test = internal::testSourcesFor(q);
     const QString desc =
         QStringLiteral(
-            "audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! %1 ! "
-            "audiomixer name=playmix latency=200000000 ignore-inactive-pads=true ! volume name=playmute ! "
+            "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
+            "audiomixer name=playmix latency=200000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! volume name=playmute ! "
             "tee name=playtee allow-not-linked=true "
             "playtee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
             "appsink name=playtap sync=false emit-signals=false "
@@ -812,6 +888,20 @@ class Engine::Private {
 
   void connectWebrtc(const PeerPtr& peer) {
     g_object_set(peer->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    // Host UDP candidates only: no UPnP discovery on the network, no TCP candidates (the room
+    // server offers UDP).
+    GObject* ice = nullptr;
+    g_object_get(peer->webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        GObject* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+        if (agent) g_object_unref(agent);
+      }
+      g_object_unref(ice);
+    }
     g_signal_connect(peer->webrtc, "notify::ice-gathering-state", G_CALLBACK(&Private::onGatheringState), peer.get());
     if (peer->publisher)
       g_signal_connect(peer->webrtc, "on-negotiation-needed", G_CALLBACK(&Private::onNegotiationNeeded), peer.get());
@@ -1075,8 +1165,8 @@ class Engine::Private {
 
     QString desc = QStringLiteral(
                        "webrtcbin name=webrtc "
-                       "audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! %1 ! "
-                       "audiomixer name=pubmix latency=30000000 ignore-inactive-pads=true ! audioconvert ! %2 ! "
+                       "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
+                       "audiomixer name=pubmix latency=30000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! audioconvert ! %2 ! "
                        "rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! "
                        "webrtc. "
                        "appsrc name=pubmedia is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
@@ -1221,21 +1311,21 @@ class Engine::Private {
 
   // ---- periodic reports ----
   void checkVideo(const PeerPtr& peer) {
-    if (!peer || !events) return;
+    if (!peer) return;
     const bool flowing = peer->videoSeen && g_get_monotonic_time() - peer->lastVideoUs < 1000000;
     if (flowing != peer->videoOn) {
       peer->videoOn = flowing;
-      events->onRemoteVideoState(peer->userId, flowing);
+      notify([id = peer->userId, flowing](EngineEvents* e) { e->onRemoteVideoState(id, flowing); });
     }
   }
 
   void reportVolumes() {
-    if (!events || !joined) return;
+    if (!joined) return;
     QVector<UserVolume> v;
     v.append(UserVolume{QString(), localAudioOn ? micLevel.exchange(0) : 0});
     for (auto& [id, r] : remotes)
       v.append(UserVolume{id, r.peer ? (remoteMuted ? 0 : r.peer->level.exchange(0)) : 0});
-    events->onVolumes(v);
+    notify([v](EngineEvents* e) { e->onVolumes(v); });
   }
 
   void requestStats() {
@@ -1254,7 +1344,7 @@ class Engine::Private {
     s.rttMs = rtt > 0 ? rtt.load() : wsRtt.load();
     for (auto& [id, r] : remotes)
       if (r.peer) s.remoteAudioDelayMs.append({id, s.rttMs / 2 + r.peer->jitterMs.load()});
-    if (events) events->onStats(s);
+    notify([s](EngineEvents* e) { e->onStats(s); });
   }
 
   static void onStats(GstPromise* promise, gpointer ud) {
@@ -1298,7 +1388,7 @@ class Engine::Private {
     fileState = s;
     if (s == MediaPlayerState::Playing) progressTimer.start();
     else progressTimer.stop();
-    if (events) events->onMediaPlayerState(s, error);
+    notify([s, error](EngineEvents* e) { e->onMediaPlayerState(s, error); });
   }
 
   static GstFlowReturn onFileSample(GstAppSink* sink, gpointer ud) {
@@ -1325,9 +1415,7 @@ class Engine::Private {
         gint64 dur = 0;
         if (pipe && gst_element_query_duration(pipe, GST_FORMAT_TIME, &dur) && dur > 0) {
           const bool first = d->fileDurationMs.exchange(dur / GST_MSECOND) == 0;
-          if (first) d->post([d, ms = int64_t(dur / GST_MSECOND)] {
-            if (d->events) d->events->onMediaLoaded(0, ms);
-          });
+          if (first) d->notify([ms = int64_t(dur / GST_MSECOND)](EngineEvents* e) { e->onMediaLoaded(0, ms); });
         }
         break;
       }
@@ -1350,7 +1438,7 @@ class Engine::Private {
           const bool loading = d->fileDurationMs == 0;
           d->destroyFile();
           d->setFileState(MediaPlayerState::Failed, code ? code : -1);
-          if (loading && d->events) d->events->onMediaLoaded(code ? code : -1, 0);
+          if (loading) d->notify([code](EngineEvents* e) { e->onMediaLoaded(code ? code : -1, 0); });
         });
         break;
       }
@@ -1389,7 +1477,7 @@ Engine::Engine(const EngineConfig& config, QObject* parent) : QObject(parent), d
   });
   d->progressTimer.setInterval(1000);
   connect(&d->progressTimer, &QTimer::timeout, this, [this] {
-    if (d->events) d->events->onMediaPlayerProgress(mediaPositionMs());
+    d->notify([pos = mediaPositionMs()](EngineEvents* e) { e->onMediaPlayerProgress(pos); });
   });
 }
 
@@ -1414,24 +1502,27 @@ void Engine::setTaps(MediaTaps* taps) {
 }
 
 void Engine::joinRoom(const QString& roomId, const QString& userId, const QString& displayName) {
-  if (userId.isEmpty() || roomId.isEmpty()) {
+  const bool assign = d->config.assignUserId && (userId.isEmpty() || userId == QLatin1String("0"));
+  if (roomId.isEmpty() || (!assign && userId.isEmpty())) {
     d->log(QStringLiteral("join without room or user id ignored"), true);
-    if (d->events) d->events->onJoinFailed(-1, QStringLiteral("empty room or user id"));
+    d->notify([](EngineEvents* e) { e->onJoinFailed(-1, QStringLiteral("empty room or user id")); });
     return;
   }
   if (d->wantRoom) leaveRoom();
   if (!d->config.serverUrl.isValid() || d->config.serverUrl.isEmpty()) {
     d->log(QStringLiteral("no room server configured"), true);
-    if (d->events) d->events->onJoinFailed(-2, QStringLiteral("no room server"));
+    d->notify([](EngineEvents* e) { e->onJoinFailed(-2, QStringLiteral("no room server")); });
     return;
   }
   d->roomId = roomId;
-  d->userId = userId;
+  d->userIdAssigned = assign;
+  d->userId = assign ? d->assignUserIdText() : userId;
+  d->tookOver = false;
   d->displayName = displayName;
   d->wantRoom = true;
   d->everJoined = false;
   d->backoffMs = 0;
-  d->log(QStringLiteral("joining room %1 as %2 at %3").arg(d->janusRoom(), userId, d->config.serverUrl.toString()));
+  d->log(QStringLiteral("joining room %1 as %2").arg(d->janusRoom(), d->userId));
   d->setState(ConnectionState::Connecting);
   if (d->config.volumeIntervalMs > 0) d->volumeTimer.start();
   if (d->config.statsIntervalMs > 0) d->statsTimer.start();
@@ -1454,10 +1545,7 @@ void Engine::leaveRoom() {
   d->setState(ConnectionState::Disconnected);
   if (was) {
     d->log(QStringLiteral("left room %1").arg(d->janusRoom()));
-    QPointer<Engine> self = this;
-    QMetaObject::invokeMethod(this, [this, self] {
-      if (self && d->events) d->events->onLeft();
-    }, Qt::QueuedConnection);
+    d->notify([](EngineEvents* e) { e->onLeft(); });
   }
 }
 
@@ -1474,6 +1562,7 @@ void Engine::setPublishing(bool publish) {
     d->startPublisher();
   } else if (d->publisher) {
     d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
+    ++d->ignoredPublisherHangups;
     d->destroyPeer(d->publisher);
     d->publisher.reset();
   }
@@ -1495,7 +1584,7 @@ void Engine::unsubscribe(const QString& userId) {
     const bool wasOn = peer->videoOn;
     d->destroyPeer(peer);
     it->second.peer.reset();
-    if (wasOn && d->events) d->events->onRemoteVideoState(userId, false);
+    if (wasOn) d->notify([userId](EngineEvents* e) { e->onRemoteVideoState(userId, false); });
   }
 }
 
@@ -1523,6 +1612,7 @@ bool Engine::setCamera(const QString& deviceId) {
   if (!chooseDevice("Video/Source", deviceId, &d->cameraId, &d->cameraChosen)) return false;
   if (d->publisher) {
     d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
+    ++d->ignoredPublisherHangups;
     d->destroyPeer(d->publisher);
     d->publisher.reset();
     d->startPublisher();
@@ -1534,6 +1624,7 @@ bool Engine::setMicrophone(const QString& deviceId) {
   if (!chooseDevice("Audio/Source", deviceId, &d->micId, &d->micChosen)) return false;
   if (d->publisher) {
     d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
+    ++d->ignoredPublisherHangups;
     d->destroyPeer(d->publisher);
     d->publisher.reset();
     d->startPublisher();

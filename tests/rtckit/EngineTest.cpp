@@ -37,15 +37,24 @@ class Probe : public EngineEvents, public MediaTaps {
   int64_t loadedDuration = -1;
   int loadError = 0;
 
-  void onJoined(const QString& r, const QString& u) override { joined = true; log << "joined " + r + " " + u; }
+  void onJoined(const QString& r, const QString& u) override {
+    joined = true;
+    joinedAs = u;
+    log << "joined " + r + " " + u;
+  }
   void onLeft() override { left = true; }
   void onConnectionState(ConnectionState s) override { states << s; }
   void onRemoteUserJoined(const QString& id) override { remoteJoined << id; }
   void onRemoteUserLeft(const QString& id) override { remoteLeft << id; }
   void onRemoteVideoState(const QString& id, bool on) override { video[id] = on; }
   void onVolumes(const QVector<UserVolume>& v) override { volumes << v; }
+  QList<EngineStats> stats;
+  void onStats(const EngineStats& s) override { stats << s; }
   void onMediaPlayerState(MediaPlayerState s, int) override { playerStates << s; }
   void onMediaLoaded(int error, int64_t ms) override { loadError = error; loadedDuration = ms; }
+  bool forcedOffline = false;
+  QString joinedAs;
+  void onForcedOffline() override { forcedOffline = true; }
 
   // Media (engine threads).
   std::atomic<int> localFrames{0}, remoteFrames{0}, micFrames{0}, playFrames{0};
@@ -119,6 +128,7 @@ class RtcEngineTest : public ::testing::Test {
     c.captureTap = AudioFormat{8000, 2, 80};
     c.playbackTap = AudioFormat{16000, 1, 160};
     c.volumeIntervalMs = 300;
+    c.statsIntervalMs = 500;
     return c;
   }
   std::unique_ptr<Engine> makeEngine(Probe& probe, bool testSources = true) {
@@ -180,6 +190,16 @@ TEST_F(RtcEngineTest, MediaFlowsBothWaysAndStopsWithMuteAndLeave) {
     return local > 30 && remote > 30;
   }, 10000));
 
+  // Statistics: a delay for the peer's audio.
+  ASSERT_TRUE(waitFor([&] { return !probe.stats.isEmpty() && !probe.stats.last().remoteAudioDelayMs.isEmpty(); }, 10000));
+  EXPECT_EQ(probe.stats.last().remoteAudioDelayMs.first().first, "student");
+  EXPECT_GE(engine->rttMs(), 0);
+  // All remote audio muted: the tone leaves the playback tap, and comes back.
+  engine->muteAllRemoteAudio(true);
+  ASSERT_TRUE(waitFor([&] { return probe.playHz() == 0; }, 10000));
+  engine->muteAllRemoteAudio(false);
+  ASSERT_TRUE(waitFor([&] { return std::abs(probe.playHz() - 440) <= 10; }, 10000));
+
   // Microphone muted: no more microphone frames, playback goes on.
   engine->enableLocalAudio(false);
   waitFor([] { return false; }, 200);
@@ -202,6 +222,12 @@ TEST_F(RtcEngineTest, PeerLeavingIsAnnounced) {
   auto peer = startPeer("lesson-2");
   ASSERT_TRUE(waitFor([&] { return probe.video.value("student"); }, 30000));
   EXPECT_EQ(engine->remoteUsers(), QStringList{"student"});
+  // Camera off at the peer: its video stops while it stays in the room; then on again.
+  peer->command("video off");
+  ASSERT_TRUE(waitFor([&] { return !probe.video.value("student"); }, 15000));
+  EXPECT_TRUE(probe.remoteLeft.isEmpty());
+  peer->command("video on");
+  ASSERT_TRUE(waitFor([&] { return probe.video.value("student"); }, 15000));
   peer->command("leave");
   ASSERT_TRUE(waitFor([&] { return probe.remoteLeft.contains("student"); }, 15000));
   EXPECT_FALSE(probe.video.value("student"));
@@ -337,10 +363,10 @@ TEST_F(RtcEngineTest, MediaFileIsMixedIntoTheSentAudio) {
   ASSERT_TRUE(peer->waitForLine(QRegularExpression("^frames teacher")).hasMatch());
   engine->mediaStart();
   EXPECT_TRUE(peer->waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) ")).hasMatch());
-  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Playing);
+  EXPECT_EQ(probe.playerStates.value(probe.playerStates.size() - 1), MediaPlayerState::Playing);
 
   engine->mediaPause();
-  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Paused);
+  ASSERT_TRUE(waitFor([&] { return probe.playerStates.last() == MediaPlayerState::Paused; }, 5000));
   const int64_t paused = engine->mediaPositionMs();
   EXPECT_GT(paused, 0);
   waitFor([] { return false; }, 300);
@@ -352,7 +378,7 @@ TEST_F(RtcEngineTest, MediaFileIsMixedIntoTheSentAudio) {
   EXPECT_EQ(engine->mediaPositionMs(), engine->mediaDurationMs());
   engine->mediaStop();
   EXPECT_EQ(engine->mediaPositionMs(), 0);
-  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Idle);
+  ASSERT_TRUE(waitFor([&] { return probe.playerStates.last() == MediaPlayerState::Idle; }, 5000));
 }
 
 TEST_F(RtcEngineTest, TwoEnginesInOneProcessSeeEachOther) {
@@ -416,6 +442,45 @@ TEST_F(RtcEngineTest, PulseAudioDevicesAreListedChosenAndUsed) {
   EXPECT_TRUE(engine->setSpeaker(""));
   const int before = probe.playFrames;
   ASSERT_TRUE(waitFor([&] { return probe.playFrames > before + 50; }, 10000));
+}
+
+TEST_F(RtcEngineTest, UserIdTakenOverOrAssigned) {
+  EngineConfig cfg = config();
+  cfg.kit = "ilive";
+  cfg.takeOverUserId = true;
+  Probe first, second;
+  auto a = std::make_unique<Engine>(cfg);
+  a->setEvents(&first);
+  a->joinRoom("lesson-10", "account");
+  ASSERT_TRUE(waitFor([&] { return first.joined; }, 20000));
+  auto b = std::make_unique<Engine>(cfg);
+  b->setEvents(&second);
+  b->joinRoom("lesson-10", "account");
+  ASSERT_TRUE(waitFor([&] { return second.joined && first.forcedOffline; }, 20000));
+  EXPECT_EQ(first.states.last(), ConnectionState::Failed);
+  EXPECT_FALSE(a->inRoom());
+  EXPECT_TRUE(b->inRoom());
+  EXPECT_FALSE(second.forcedOffline);
+
+  // "0": the engine picks a numeric id; an empty id without assignment is refused.
+  EngineConfig agora = config();
+  agora.kit = "agora";
+  agora.assignUserId = true;
+  Probe third;
+  auto c = std::make_unique<Engine>(agora);
+  c->setEvents(&third);
+  c->joinRoom("lesson-10", "0");
+  ASSERT_TRUE(waitFor([&] { return third.joined; }, 20000));
+  bool numeric = false;
+  EXPECT_GT(third.joinedAs.toLongLong(&numeric), 0);
+  EXPECT_TRUE(numeric);
+  EXPECT_EQ(c->userId(), third.joinedAs);
+  Probe fourth;
+  auto e = std::make_unique<Engine>(config());
+  e->setEvents(&fourth);
+  e->joinRoom("lesson-10", "");
+  EXPECT_FALSE(fourth.joined);
+  EXPECT_EQ(e->connectionState(), ConnectionState::Disconnected);
 }
 
 }  // namespace
