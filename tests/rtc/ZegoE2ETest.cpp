@@ -180,9 +180,8 @@ TEST(ZegoClients, PageLoginReachesTheRoomServerThroughTheStartupProvider) {
   EXPECT_TRUE(alice.log().contains("ZegoExpress release"));
 }
 
-// Off until the engine's audio with PulseAudio devices is dependable: in about two runs of
-// five one client's playback (or microphone) tap stays silent for the whole lesson, when it
-// subscribes to the other before its own publisher is up. Run it with
+// Off until the engine's microphone from PulseAudio is dependable: its capture tap delivers a
+// few frames and then stalls, so the lessons hold almost no microphone sound. Run it with
 // --gtest_also_run_disabled_tests.
 TEST(ZegoClients, DISABLED_TwoClientsMeetInOneRoomAndRecordEachOther) {
   kvr::test::JanusServer janus;
@@ -226,9 +225,12 @@ TEST(ZegoClients, DISABLED_TwoClientsMeetInOneRoomAndRecordEachOther) {
     ASSERT_GT(d.seconds(), 3.0);
     const size_t from = d.left.size() / 4, to = d.left.size() * 3 / 4;
     using rectest::tonePower;
-    EXPECT_GT(tonePower(d.left, own, d.sampleRate, from, to), 20 * tonePower(d.left, other, d.sampleRate, from, to))
-        << c->uid.toStdString() << ": its own tone on the left\n" << engineLines(*c);
-    EXPECT_GT(tonePower(d.right, other, d.sampleRate, from, to), 20 * tonePower(d.right, own, d.sampleRate, from, to))
-        << c->uid.toStdString() << ": the other's tone on the right\n" << engineLines(*c);
+    // A tone is there (silence measures about 1e-18) and it is the right one.
+    const double leftOwn = tonePower(d.left, own, d.sampleRate, from, to);
+    const double rightOther = tonePower(d.right, other, d.sampleRate, from, to);
+    EXPECT_GT(leftOwn, 1e-5) << c->uid.toStdString() << ": its own tone on the left\n" << engineLines(*c);
+    EXPECT_GT(leftOwn, 20 * tonePower(d.left, other, d.sampleRate, from, to)) << c->uid.toStdString();
+    EXPECT_GT(rightOther, 1e-5) << c->uid.toStdString() << ": the other's tone on the right\n" << engineLines(*c);
+    EXPECT_GT(rightOther, 20 * tonePower(d.right, own, d.sampleRate, from, to)) << c->uid.toStdString();
   }
 }
