@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QMetaObject>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -311,7 +310,6 @@ class Engine::Private {
   bool remoteMuted = false;
   int playbackVolume = 100;
   QString cameraId, micId, speakerId;
-  bool cameraChosen = false, micChosen = false, speakerChosen = false;
 
   // Media.
   GstElement* pipeline = nullptr;
@@ -580,7 +578,6 @@ class Engine::Private {
   // ---- pipeline ----
   void buildPipeline() {
     if (pipeline) return;
-    const auto test = internal::testSourcesFor(q);
     const QString desc =
         QStringLiteral(
             "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
@@ -728,13 +725,12 @@ class Engine::Private {
         d->log(text, true);
         break;
       }
-      case GST_MESSAGE_LATENCY: {
-        QPointer<Engine> q = d->q;
-        d->post([d, q] {
-          if (q && d->pipeline) gst_bin_recalculate_latency(GST_BIN(d->pipeline));
+      case GST_MESSAGE_LATENCY:
+        d->post([d] {
+          if (d->pipeline) gst_bin_recalculate_latency(GST_BIN(d->pipeline));
+          if (d->publisher && d->publisher->pipeline) gst_bin_recalculate_latency(GST_BIN(d->publisher->pipeline));
         });
         break;
-      }
       default:
         break;
     }
@@ -1267,6 +1263,16 @@ class Engine::Private {
       log(QStringLiteral("sending could not start"), true);
   }
 
+  // Sending again with the devices chosen now.
+  void sendAgain() {
+    if (!publisher) return;
+    janus.message(roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
+    ++ignoredPublisherHangups;
+    destroyPeer(publisher);
+    publisher.reset();
+    startPublisher();
+  }
+
   void applyLocalControls() {
     if (!publisher || !publisher->bin) return;
     if (GstElement* valve = byName(publisher->bin, "camvalve")) {
@@ -1595,45 +1601,32 @@ QStringList Engine::remoteUsers() const {
 }
 
 namespace {
-// Re-sends with the new device when already sending.
-bool chooseDevice(const char* klass, const QString& id, QString* slot, bool* chosen) {
+// Takes an id that the device list knows (empty: the default, which needs some device).
+bool chooseDevice(const char* klass, const QString& id, QString* slot) {
   const QList<DeviceEntry> list = scanDevices(klass);
   bool found = false;
   for (const auto& e : list) found = found || e.info.id == id;
   if (!id.isEmpty() && !found) return false;
   if (id.isEmpty() && list.isEmpty()) return false;
   *slot = id;
-  *chosen = true;
   return true;
 }
 }  // namespace
 
 bool Engine::setCamera(const QString& deviceId) {
-  if (!chooseDevice("Video/Source", deviceId, &d->cameraId, &d->cameraChosen)) return false;
-  if (d->publisher) {
-    d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
-    ++d->ignoredPublisherHangups;
-    d->destroyPeer(d->publisher);
-    d->publisher.reset();
-    d->startPublisher();
-  }
+  if (!chooseDevice("Video/Source", deviceId, &d->cameraId)) return false;
+  d->sendAgain();
   return true;
 }
 
 bool Engine::setMicrophone(const QString& deviceId) {
-  if (!chooseDevice("Audio/Source", deviceId, &d->micId, &d->micChosen)) return false;
-  if (d->publisher) {
-    d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
-    ++d->ignoredPublisherHangups;
-    d->destroyPeer(d->publisher);
-    d->publisher.reset();
-    d->startPublisher();
-  }
+  if (!chooseDevice("Audio/Source", deviceId, &d->micId)) return false;
+  d->sendAgain();
   return true;
 }
 
 bool Engine::setSpeaker(const QString& deviceId) {
-  if (!chooseDevice("Audio/Sink", deviceId, &d->speakerId, &d->speakerChosen)) return false;
+  if (!chooseDevice("Audio/Sink", deviceId, &d->speakerId)) return false;
   d->swapSpeaker();
   return true;
 }
