@@ -1,5 +1,6 @@
 // The real-time engine against a local room server and the test peer program.
 #include <atomic>
+#include <csignal>
 #include <iostream>
 #include <mutex>
 
@@ -282,6 +283,20 @@ TEST_F(RtcEngineTest, UnreachableServerNeverBlocksAndJoinsWhenItComes) {
   EXPECT_EQ(engine->connectionState(), ConnectionState::Connecting);
   ASSERT_TRUE(janus.restart());
   ASSERT_TRUE(waitFor([&] { return probe.joined; }, 30000));
+}
+
+TEST_F(RtcEngineTest, LeaveAndDestroyDoNotWaitForAHungServer) {
+  Probe probe;
+  auto engine = makeEngine(probe);
+  engine->setPublishing(true);
+  engine->joinRoom("lesson-11", "teacher");
+  ASSERT_TRUE(waitFor([&] { return probe.joined && probe.localFrames > 5; }, 20000));
+  ::kill(pid_t(janus.pid()), SIGSTOP);
+  engine->leaveRoom();
+  ASSERT_TRUE(waitFor([&] { return probe.left; }, 5000));
+  engine->joinRoom("lesson-11", "teacher");
+  engine.reset();
+  ::kill(pid_t(janus.pid()), SIGCONT);
 }
 
 TEST_F(RtcEngineTest, DestroyEndsEveryEngineThread) {
