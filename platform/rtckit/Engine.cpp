@@ -18,10 +18,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QMetaObject>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include "Devices.h"
 #include "EngineInternal.h"
 #include "JanusClient.h"
 
@@ -68,17 +68,12 @@ QString opusEncoderSettings() {
 
 namespace {
 
-std::atomic<int> gLiveEngines{0};
+using internal::chooseDevice;
+using internal::ensureGst;
+using internal::infos;
+using internal::scanDevices;
 
-void ensureGst() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gst_init(nullptr, nullptr);
-    // Streaming threads end once their task ends (after GLib's half second in the pool), rather
-    // than waiting idle for reuse: nothing of an engine lingers after it.
-    g_thread_pool_set_max_unused_threads(0);
-  });
-}
+std::atomic<int> gLiveEngines{0};
 
 constexpr const char* kRawAudio48k = "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
 
@@ -135,93 +130,6 @@ class Chunker {
   std::vector<int16_t> buf_;
 };
 
-struct DeviceEntry {
-  DeviceInfo info;
-  bool isDefault = false;
-};
-
-QString deviceIdOf(GstDevice* dev) {
-  for (const char* prop : {"device-path", "internal-name"}) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(dev), prop)) {
-      gchar* v = nullptr;
-      g_object_get(dev, prop, &v, nullptr);
-      if (v && *v) {
-        QString id = QString::fromUtf8(v);
-        g_free(v);
-        return id;
-      }
-      g_free(v);
-    }
-  }
-  QString id;
-  if (GstStructure* props = gst_device_get_properties(dev)) {
-    for (const char* key : {"api.v4l2.path", "device.path", "node.name", "alsa.device", "device.name"}) {
-      if (const gchar* v = gst_structure_get_string(props, key)) {
-        id = QString::fromUtf8(v);
-        break;
-      }
-    }
-    gst_structure_free(props);
-  }
-  return id;
-}
-
-bool isMonitor(GstDevice* dev) {
-  bool monitor = false;
-  if (GstStructure* props = gst_device_get_properties(dev)) {
-    const gchar* cls = gst_structure_get_string(props, "device.class");
-    monitor = cls && QByteArray(cls) == "monitor";
-    gst_structure_free(props);
-  }
-  return monitor;
-}
-
-// Lists devices of a class; with wantId, also creates the element of that device (empty: the
-// default, else the first).
-QList<DeviceEntry> scanDevices(const char* klass, const QString* wantId = nullptr, GstElement** made = nullptr) {
-  ensureGst();
-  QList<DeviceEntry> out;
-  GstDeviceMonitor* mon = gst_device_monitor_new();
-  gst_device_monitor_add_filter(mon, klass, nullptr);
-  if (!gst_device_monitor_start(mon)) {
-    gst_object_unref(mon);
-    return out;
-  }
-  GList* devs = gst_device_monitor_get_devices(mon);
-  GstDevice* chosen = nullptr;
-  GstDevice* fallback = nullptr;
-  for (GList* l = devs; l; l = l->next) {
-    GstDevice* dev = GST_DEVICE(l->data);
-    if (QByteArray(klass) == "Audio/Source" && isMonitor(dev)) continue;
-    DeviceEntry e;
-    e.info.id = deviceIdOf(dev);
-    gchar* name = gst_device_get_display_name(dev);
-    e.info.name = QString::fromUtf8(name ? name : "");
-    g_free(name);
-    if (GstStructure* props = gst_device_get_properties(dev)) {
-      gboolean def = FALSE;
-      if (gst_structure_get_boolean(props, "is-default", &def)) e.isDefault = def;
-      gst_structure_free(props);
-    }
-    if (e.info.id.isEmpty()) continue;
-    if (wantId) {
-      if (wantId->isEmpty()) {
-        if (e.isDefault && !chosen) chosen = dev;
-        if (!fallback) fallback = dev;
-      } else if (e.info.id == *wantId && !chosen) {
-        chosen = dev;
-      }
-    }
-    out.append(e);
-  }
-  if (!chosen) chosen = fallback;
-  if (made) *made = chosen ? gst_device_create_element(chosen, nullptr) : nullptr;
-  g_list_free_full(devs, gst_object_unref);
-  gst_device_monitor_stop(mon);
-  gst_object_unref(mon);
-  return out;
-}
-
 // A clock of the pipeline's own (monotonic, like the system clock): its wait thread ends with
 // the pipeline, where the shared system clock's would outlive every engine.
 void useOwnClock(GstElement* pipeline) {
@@ -235,12 +143,6 @@ void flushBus(GstElement* pipeline) {
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
   gst_bus_set_flushing(bus, TRUE);
   gst_object_unref(bus);
-}
-
-QList<DeviceInfo> infos(const QList<DeviceEntry>& entries) {
-  QList<DeviceInfo> out;
-  for (const auto& e : entries) out.append(e.info);
-  return out;
 }
 
 }  // namespace
@@ -311,7 +213,6 @@ class Engine::Private {
   bool remoteMuted = false;
   int playbackVolume = 100;
   QString cameraId, micId, speakerId;
-  bool cameraChosen = false, micChosen = false, speakerChosen = false;
 
   // Media.
   GstElement* pipeline = nullptr;
@@ -580,7 +481,6 @@ class Engine::Private {
   // ---- pipeline ----
   void buildPipeline() {
     if (pipeline) return;
-    const auto test = internal::testSourcesFor(q);
     const QString desc =
         QStringLiteral(
             "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
@@ -728,13 +628,12 @@ class Engine::Private {
         d->log(text, true);
         break;
       }
-      case GST_MESSAGE_LATENCY: {
-        QPointer<Engine> q = d->q;
-        d->post([d, q] {
-          if (q && d->pipeline) gst_bin_recalculate_latency(GST_BIN(d->pipeline));
+      case GST_MESSAGE_LATENCY:
+        d->post([d] {
+          if (d->pipeline) gst_bin_recalculate_latency(GST_BIN(d->pipeline));
+          if (d->publisher && d->publisher->pipeline) gst_bin_recalculate_latency(GST_BIN(d->publisher->pipeline));
         });
         break;
-      }
       default:
         break;
     }
@@ -1267,6 +1166,16 @@ class Engine::Private {
       log(QStringLiteral("sending could not start"), true);
   }
 
+  // Sending again with the devices chosen now.
+  void sendAgain() {
+    if (!publisher) return;
+    janus.message(roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
+    ++ignoredPublisherHangups;
+    destroyPeer(publisher);
+    publisher.reset();
+    startPublisher();
+  }
+
   void applyLocalControls() {
     if (!publisher || !publisher->bin) return;
     if (GstElement* valve = byName(publisher->bin, "camvalve")) {
@@ -1594,46 +1503,21 @@ QStringList Engine::remoteUsers() const {
   return out;
 }
 
-namespace {
-// Re-sends with the new device when already sending.
-bool chooseDevice(const char* klass, const QString& id, QString* slot, bool* chosen) {
-  const QList<DeviceEntry> list = scanDevices(klass);
-  bool found = false;
-  for (const auto& e : list) found = found || e.info.id == id;
-  if (!id.isEmpty() && !found) return false;
-  if (id.isEmpty() && list.isEmpty()) return false;
-  *slot = id;
-  *chosen = true;
-  return true;
-}
-}  // namespace
 
 bool Engine::setCamera(const QString& deviceId) {
-  if (!chooseDevice("Video/Source", deviceId, &d->cameraId, &d->cameraChosen)) return false;
-  if (d->publisher) {
-    d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
-    ++d->ignoredPublisherHangups;
-    d->destroyPeer(d->publisher);
-    d->publisher.reset();
-    d->startPublisher();
-  }
+  if (!chooseDevice("Video/Source", deviceId, &d->cameraId)) return false;
+  d->sendAgain();
   return true;
 }
 
 bool Engine::setMicrophone(const QString& deviceId) {
-  if (!chooseDevice("Audio/Source", deviceId, &d->micId, &d->micChosen)) return false;
-  if (d->publisher) {
-    d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
-    ++d->ignoredPublisherHangups;
-    d->destroyPeer(d->publisher);
-    d->publisher.reset();
-    d->startPublisher();
-  }
+  if (!chooseDevice("Audio/Source", deviceId, &d->micId)) return false;
+  d->sendAgain();
   return true;
 }
 
 bool Engine::setSpeaker(const QString& deviceId) {
-  if (!chooseDevice("Audio/Sink", deviceId, &d->speakerId, &d->speakerChosen)) return false;
+  if (!chooseDevice("Audio/Sink", deviceId, &d->speakerId)) return false;
   d->swapSpeaker();
   return true;
 }

@@ -1,5 +1,6 @@
 // The real-time engine against a local room server and the test peer program.
 #include <atomic>
+#include <csignal>
 #include <iostream>
 #include <mutex>
 
@@ -284,6 +285,20 @@ TEST_F(RtcEngineTest, UnreachableServerNeverBlocksAndJoinsWhenItComes) {
   ASSERT_TRUE(waitFor([&] { return probe.joined; }, 30000));
 }
 
+TEST_F(RtcEngineTest, LeaveAndDestroyDoNotWaitForAHungServer) {
+  Probe probe;
+  auto engine = makeEngine(probe);
+  engine->setPublishing(true);
+  engine->joinRoom("lesson-11", "teacher");
+  ASSERT_TRUE(waitFor([&] { return probe.joined && probe.localFrames > 5; }, 20000));
+  ::kill(pid_t(janus.pid()), SIGSTOP);
+  engine->leaveRoom();
+  ASSERT_TRUE(waitFor([&] { return probe.left; }, 5000));
+  engine->joinRoom("lesson-11", "teacher");
+  engine.reset();
+  ::kill(pid_t(janus.pid()), SIGCONT);
+}
+
 TEST_F(RtcEngineTest, DestroyEndsEveryEngineThread) {
   const int baseline = threadCount();
   {
@@ -398,6 +413,25 @@ TEST_F(RtcEngineTest, TwoEnginesInOneProcessSeeEachOther) {
   eb->joinRoom("lesson-8", "student");
   ASSERT_TRUE(waitFor([&] { return a.remoteTag == 2 && b.remoteTag == 1; }, 30000));
   ASSERT_TRUE(waitFor([&] { return std::abs(a.playHz() - 440) <= 10 && std::abs(b.playHz() - 1000) <= 10; }, 30000));
+  // Without automatic subscription, users are announced but played only once asked for.
+  EngineConfig manual = config();
+  manual.autoSubscribe = false;
+  Probe m;
+  auto em = std::make_unique<Engine>(manual);
+  em->setEvents(&m);
+  em->setTaps(&m);
+  em->joinRoom("lesson-8", "observer");
+  ASSERT_TRUE(waitFor([&] { return m.remoteJoined.contains("teacher") && m.remoteJoined.contains("student"); }, 20000));
+  waitFor([] { return false; }, 1000);
+  EXPECT_EQ(m.remoteFrames, 0);
+  em->subscribe("teacher");
+  ASSERT_TRUE(waitFor([&] { return m.remoteFrames > 5 && m.video.value("teacher"); }, 20000));
+  EXPECT_EQ(m.remoteFrom(), "teacher");
+  EXPECT_EQ(m.remoteTag, 1);
+  em->unsubscribe("teacher");
+  ASSERT_TRUE(waitFor([&] { return !m.video.value("teacher"); }, 10000));
+  em.reset();
+
   // A different kit's room of the same id is another room.
   Probe c;
   auto ec = makeEngine(c);
