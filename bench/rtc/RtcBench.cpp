@@ -250,8 +250,8 @@ void onBarePad(GstElement* w, GstPad* pad, gpointer ud) {
   const QByteArray media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
   gst_caps_unref(caps);
   const char* desc = media == "video"
-                         ? "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=v sync=false max-buffers=2 drop=true"
-                         : "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! fakesink sync=true";
+                         ? "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=v sync=false async=false max-buffers=2 drop=true"
+                         : "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! fakesink sync=true async=false";
   GstElement* chain = gst_parse_bin_from_description(desc, TRUE, nullptr);
   GstElement* pipe = GST_ELEMENT(gst_element_get_parent(w));
   gst_bin_add(GST_BIN(pipe), chain);

@@ -487,7 +487,7 @@ class Engine::Private {
             "audiomixer name=playmix latency=200000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! volume name=playmute ! "
             "tee name=playtee allow-not-linked=true "
             "playtee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
-            "appsink name=playtap sync=false emit-signals=false "
+            "appsink name=playtap sync=false async=false emit-signals=false "
             "playtee. ! queue max-size-time=300000000 leaky=downstream ! volume name=playvol ! audioconvert ! "
             "audioresample ! identity name=spkin "
             "appsrc name=mediasrc is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
@@ -538,6 +538,9 @@ class Engine::Private {
       sink = gst_element_factory_make("fakesink", nullptr);
       g_object_set(sink, "sync", TRUE, nullptr);
     }
+    // Sinks of a live pipeline need no preroll; one that waits for it (added while playing)
+    // would make the whole pipeline lose its state.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "async")) g_object_set(sink, "async", FALSE, nullptr);
     return sink;
   }
 
@@ -949,7 +952,7 @@ class Engine::Private {
     if (media == "video") {
       desc = QStringLiteral(
           "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
-          "appsink name=rvideo sync=false max-buffers=2 drop=true emit-signals=false");
+          "appsink name=rvideo sync=false async=false max-buffers=2 drop=true emit-signals=false");
     } else if (media == "audio") {
       desc = QStringLiteral("queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! %1 ! "
                             "volume name=rmute ! queue max-size-time=300000000 leaky=downstream name=rout")
@@ -1075,7 +1078,7 @@ class Engine::Private {
       desc += QStringLiteral(
                   "audioconvert name=micin ! audioresample ! %1 ! volume name=micmute ! tee name=mictee "
                   "mictee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
-                  "appsink name=mictap sync=false emit-signals=false "
+                  "appsink name=mictap sync=false async=false emit-signals=false "
                   "mictee. ! queue leaky=downstream max-size-time=300000000 ! pubmix. ")
                   .arg(kRawAudio48k, tapCaps(config.captureTap));
     if (camera)
@@ -1083,7 +1086,7 @@ class Engine::Private {
                   "videoconvert name=camin ! videoscale ! videorate ! "
                   "video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1 ! "
                   "identity name=stamp ! valve name=camvalve ! tee name=camtee "
-                  "camtee. ! queue leaky=downstream max-size-buffers=2 ! appsink name=localtap sync=false "
+                  "camtee. ! queue leaky=downstream max-size-buffers=2 ! appsink name=localtap sync=false async=false "
                   "max-buffers=2 drop=true emit-signals=false "
                   "camtee. ! queue leaky=downstream max-size-buffers=3 ! %4 ! rtpvp8pay pt=96 picture-id-mode=15-bit ! "
                   "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! webrtc. ")

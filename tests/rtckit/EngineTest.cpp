@@ -79,7 +79,10 @@ class Probe : public EngineEvents, public MediaTaps {
     ++micFrames;
     double hz, p;
     std::lock_guard<std::mutex> l(m_);
-    if (micTone_.add(f.samples, f.samplesPerChannel, f.channels, 0, &hz, &p)) micHz_ = p > 0.5 ? hz : 0;
+    if (micTone_.add(f.samples, f.samplesPerChannel, f.channels, 0, &hz, &p)) {
+      micHz_ = p > 0.5 ? hz : 0;
+      micSeen_ = QStringLiteral("%1 Hz at %2").arg(hz).arg(p);
+    }
   }
   void onPlaybackAudio(const PcmFrame& f) override {
     if (f.sampleRate != playFormat.sampleRate || f.channels != playFormat.channels || f.samplesPerChannel != playFormat.samplesPerCall)
@@ -87,7 +90,16 @@ class Probe : public EngineEvents, public MediaTaps {
     ++playFrames;
     double hz, p;
     std::lock_guard<std::mutex> l(m_);
-    if (playTone_.add(f.samples, f.samplesPerChannel, f.channels, 0, &hz, &p)) playHz_ = p > 0.5 ? hz : 0;
+    if (playTone_.add(f.samples, f.samplesPerChannel, f.channels, 0, &hz, &p)) {
+      playHz_ = p > 0.5 ? hz : 0;
+      playSeen_ = QStringLiteral("%1 Hz at %2").arg(hz).arg(p);
+    }
+  }
+  // The last window's strongest tone and its power, for failure messages.
+  std::string seen() {
+    std::lock_guard<std::mutex> l(m_);
+    return QStringLiteral("microphone %1 (%2 frames), playback %3 (%4 frames)")
+        .arg(micSeen_).arg(micFrames.load()).arg(playSeen_).arg(playFrames.load()).toStdString();
   }
   double micHz() {
     std::lock_guard<std::mutex> l(m_);
@@ -106,6 +118,7 @@ class Probe : public EngineEvents, public MediaTaps {
   std::mutex m_;
   ToneWindow micTone_, playTone_;
   double micHz_ = 0, playHz_ = 0;
+  QString micSeen_, playSeen_;
   QString remoteFrom_;
 };
 
@@ -176,7 +189,7 @@ TEST_F(RtcEngineTest, MediaFlowsBothWaysAndStopsWithMuteAndLeave) {
   EXPECT_GT(probe.localFrames, 0);
   // The peer's 440 Hz on the playback tap, our 1 kHz on the microphone tap, in the asked formats.
   ASSERT_TRUE(waitFor([&] { return std::abs(probe.playHz() - 440) <= 10; }, 30000)) << probe.playHz();
-  ASSERT_TRUE(waitFor([&] { return std::abs(probe.micHz() - 1000) <= 10; }, 10000)) << probe.micHz();
+  ASSERT_TRUE(waitFor([&] { return std::abs(probe.micHz() - 1000) <= 10; }, 10000)) << probe.seen();
   EXPECT_FALSE(probe.badMicFormat);
   EXPECT_FALSE(probe.badPlayFormat);
   // The peer sees us, our picture and our tone.
@@ -412,7 +425,8 @@ TEST_F(RtcEngineTest, TwoEnginesInOneProcessSeeEachOther) {
   ea->joinRoom("lesson-8", "teacher");
   eb->joinRoom("lesson-8", "student");
   ASSERT_TRUE(waitFor([&] { return a.remoteTag == 2 && b.remoteTag == 1; }, 30000));
-  ASSERT_TRUE(waitFor([&] { return std::abs(a.playHz() - 440) <= 10 && std::abs(b.playHz() - 1000) <= 10; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return std::abs(a.playHz() - 440) <= 10 && std::abs(b.playHz() - 1000) <= 10; }, 30000))
+      << a.seen() << " / " << b.seen();
   // Without automatic subscription, users are announced but played only once asked for.
   EngineConfig manual = config();
   manual.autoSubscribe = false;
