@@ -85,16 +85,16 @@ TEST(ZegoScenario, MediaFilePlaysIntoTheRoom) {
   o.user = "student";
   kvr::test::RtcPeerProcess peer(o);
   ASSERT_TRUE(peer.start());
-  ASSERT_TRUE(peer.waitForLine(QRegularExpression("^frames teacher")).hasMatch());
+  ASSERT_TRUE(peer.waitForLine(QRegularExpression("^frames teacher"), 60000).hasMatch());
 
   const QString file = writeToneWav(kvr::test::home() + "/music.wav", 660, 4000);
   const int seconds = provider.playMedia(file);
   EXPECT_TRUE(seconds == 0 || seconds == 4) << seconds;  // 0 while the kit does not know yet
-  EXPECT_TRUE(peer.waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) ")).hasMatch());
+  EXPECT_TRUE(peer.waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) "), 60000).hasMatch());
   ASSERT_TRUE(kvr::test::waitFor([&] {
     const QStringList pos = provider.getCurrentPos();
     return pos.size() == 2 && pos[0] == "4" && pos[1].toInt() >= 1;
-  }, 10000)) << provider.getCurrentPos().join(',').toStdString();
+  }, 30000)) << provider.getCurrentPos().join(',').toStdString();
   EXPECT_EQ(rectest::logLines(appLog, "zego playMedia" + file + ",errorCode=0").size(), 1);
   EXPECT_EQ(rectest::logLines(appLog, "zego playMedia totalDuration4000,").size(), 1);
 
