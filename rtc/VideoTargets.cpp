@@ -1,6 +1,7 @@
 #include "VideoTargets.h"
 
 #include <memory>
+#include <mutex>
 
 #include <QEvent>
 #include <QImage>
@@ -25,7 +26,7 @@ bool within(QObject* item, QObject* ancestor) {
 VideoTargets::VideoTargets(QObject* parent) : QObject(parent) {}
 
 VideoTargets::~VideoTargets() {
-  QWriteLocker lock(&m_lock);
+  std::unique_lock<std::shared_mutex> lock(m_lock);
   for (QObject* o : qAsConst(m_watched)) o->removeEventFilter(this);
 }
 
@@ -33,7 +34,7 @@ bool VideoTargets::setLocal(QQuickItem* item) {
   auto* view = qobject_cast<BCQmlRenderView*>(item);
   if (item && !view) return false;
   watch(view);
-  QWriteLocker lock(&m_lock);
+  std::unique_lock<std::shared_mutex> lock(m_lock);
   m_local.gpu = view;
   return true;
 }
@@ -42,7 +43,7 @@ bool VideoTargets::setLocal(QQuickPaintedItem* item) {
   auto* view = qobject_cast<XImageView*>(item);
   if (item && !view) return false;
   watch(view);
-  QWriteLocker lock(&m_lock);
+  std::unique_lock<std::shared_mutex> lock(m_lock);
   m_local.painted = view;
   return true;
 }
@@ -51,7 +52,7 @@ bool VideoTargets::setRemote(const QString& id, QQuickItem* item) {
   auto* view = qobject_cast<BCQmlRenderView*>(item);
   if (item && !view) return false;
   watch(view);
-  QWriteLocker lock(&m_lock);
+  std::unique_lock<std::shared_mutex> lock(m_lock);
   Target& t = m_remote[id];
   t.gpu = view;
   if (t.empty()) m_remote.remove(id);
@@ -62,7 +63,7 @@ bool VideoTargets::setRemote(const QString& id, QQuickPaintedItem* item) {
   auto* view = qobject_cast<XImageView*>(item);
   if (item && !view) return false;
   watch(view);
-  QWriteLocker lock(&m_lock);
+  std::unique_lock<std::shared_mutex> lock(m_lock);
   Target& t = m_remote[id];
   t.painted = view;
   if (t.empty()) m_remote.remove(id);
@@ -73,12 +74,12 @@ bool VideoTargets::deliverLocal(const FrameMaker& make) { return deliver(nullptr
 bool VideoTargets::deliverRemote(const QString& id, const FrameMaker& make) { return deliver(&id, make); }
 
 bool VideoTargets::hasLocal() const {
-  QReadLocker lock(&m_lock);
+  std::shared_lock<std::shared_mutex> lock(m_lock);
   return !m_local.empty();
 }
 
 bool VideoTargets::hasRemote(const QString& id) const {
-  QReadLocker lock(&m_lock);
+  std::shared_lock<std::shared_mutex> lock(m_lock);
   return find(&id) != nullptr;
 }
 
@@ -91,7 +92,7 @@ const VideoTargets::Target* VideoTargets::find(const QString* id) const {
 bool VideoTargets::deliver(const QString* id, const FrameMaker& make) {
   bool painted = false;
   {
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> peek(m_lock);
     const Target* t = find(id);
     if (!t) return false;
     painted = !t->gpu;
@@ -102,7 +103,7 @@ bool VideoTargets::deliver(const QString* id, const FrameMaker& make) {
   QImage image;
   if (painted) image = FormatConvert::convertToImage(frame.get());
 
-  QReadLocker lock(&m_lock);
+  std::shared_lock<std::shared_mutex> lock(m_lock);
   const Target* t = find(id);
   if (!t) return false;
   if (t->gpu) return t->gpu->deliverFrame(frame.get(), 0, false);
@@ -127,7 +128,7 @@ bool VideoTargets::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void VideoTargets::forget(QObject* gone) {
-  QWriteLocker lock(&m_lock);
+  std::unique_lock<std::shared_mutex> lock(m_lock);
   m_watched.remove(gone);
   auto drop = [gone](Target& t) {
     if (t.gpu && within(t.gpu, gone)) t.gpu = nullptr;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <shared_mutex>
 
 #include <QHash>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QSet>
 #include <QString>
 
@@ -58,7 +58,7 @@ class VideoTargets : public QObject {
   void watch(QObject* item);
   void forget(QObject* gone);
 
-  mutable QReadWriteLock m_lock;
+  mutable std::shared_mutex m_lock;  // a standard lock, so race checkers see it
   Target m_local;
   QHash<QString, Target> m_remote;
   QSet<QObject*> m_watched;

@@ -2,7 +2,7 @@
 // delivered to the receiver's video tap, p50/p99, and CPU of each participant; against a bare
 // GStreamer webrtcbin pair (sender process and receiver, no room server) with the same codec
 // settings, in the same run. Prints ratios.
-//   bench_rtc [--seconds N]       (the sender modes below are this program run by itself)
+//   bench_rtc [--seconds N] [--rounds N]   (the sender modes below are this program run by itself)
 #include <gst/app/app.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -250,8 +250,8 @@ void onBarePad(GstElement* w, GstPad* pad, gpointer ud) {
   const QByteArray media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
   gst_caps_unref(caps);
   const char* desc = media == "video"
-                         ? "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=v sync=false max-buffers=2 drop=true"
-                         : "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! fakesink sync=false";
+                         ? "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=v sync=false async=false max-buffers=2 drop=true"
+                         : "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! fakesink sync=true async=false";
   GstElement* chain = gst_parse_bin_from_description(desc, TRUE, nullptr);
   GstElement* pipe = GST_ELEMENT(gst_element_get_parent(w));
   gst_bin_add(GST_BIN(pipe), chain);
@@ -365,11 +365,33 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   if (args.contains("--engine-sender")) return engineSender(args.value(2), args.value(3));
   if (args.contains("--bare-sender")) return bareSender();
-  const int seconds = args.contains("--seconds") ? args.value(args.indexOf("--seconds") + 1).toInt() : 15;
+  const int seconds = args.contains("--seconds") ? args.value(args.indexOf("--seconds") + 1).toInt() : 10;
+  const int rounds = args.contains("--rounds") ? args.value(args.indexOf("--rounds") + 1).toInt() : 3;
 
-  std::printf("rtc: %dx%d VP8 %d fps %d kbit/s + Opus, loopback, %d s per run\n", kWidth, kHeight, kFps, kKbps, seconds);
-  const Result bare = runBare(app.applicationFilePath(), seconds);
-  const Result eng = runEngine(app.applicationFilePath(), seconds);
+  std::printf("rtc: %dx%d VP8 %d fps %d kbit/s + Opus, loopback, %d rounds of %d s each, medians\n", kWidth, kHeight,
+              kFps, kKbps, rounds, seconds);
+  // Rounds alternate so that a change of the machine's load falls on both sides.
+  std::vector<Result> bares, engines;
+  for (int i = 0; i < rounds; ++i) {
+    bares.push_back(runBare(app.applicationFilePath(), seconds));
+    engines.push_back(runEngine(app.applicationFilePath(), seconds));
+  }
+  auto median = [](std::vector<Result> v) {
+    Result r;
+    auto med = [&](double Result::*f) {
+      std::sort(v.begin(), v.end(), [f](const Result& a, const Result& b) { return a.*f < b.*f; });
+      return v[v.size() / 2].*f;
+    };
+    r.p50 = med(&Result::p50);
+    r.p99 = med(&Result::p99);
+    r.senderCpu = med(&Result::senderCpu);
+    r.receiverCpu = med(&Result::receiverCpu);
+    r.serverCpu = med(&Result::serverCpu);
+    for (const auto& x : v) r.frames += x.frames;
+    return r;
+  };
+  const Result bare = median(bares);
+  const Result eng = median(engines);
   auto row = [](const char* name, const Result& r) {
     std::printf("  %-26s frames %4zu  p50 %6.1f ms  p99 %6.1f ms  CPU sender %5.1f %%  receiver %5.1f %%", name, r.frames,
                 r.p50, r.p99, r.senderCpu, r.receiverCpu);

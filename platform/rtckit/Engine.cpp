@@ -18,9 +18,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QMetaObject>
-#include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 
+#include "Devices.h"
 #include "EngineInternal.h"
 #include "JanusClient.h"
 
@@ -67,17 +68,12 @@ QString opusEncoderSettings() {
 
 namespace {
 
-std::atomic<int> gLiveEngines{0};
+using internal::chooseDevice;
+using internal::ensureGst;
+using internal::infos;
+using internal::scanDevices;
 
-void ensureGst() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gst_init(nullptr, nullptr);
-    // Streaming threads end once their task ends (after GLib's half second in the pool), rather
-    // than waiting idle for reuse: nothing of an engine lingers after it.
-    g_thread_pool_set_max_unused_threads(0);
-  });
-}
+std::atomic<int> gLiveEngines{0};
 
 constexpr const char* kRawAudio48k = "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
 
@@ -134,93 +130,6 @@ class Chunker {
   std::vector<int16_t> buf_;
 };
 
-struct DeviceEntry {
-  DeviceInfo info;
-  bool isDefault = false;
-};
-
-QString deviceIdOf(GstDevice* dev) {
-  for (const char* prop : {"device-path", "internal-name"}) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(dev), prop)) {
-      gchar* v = nullptr;
-      g_object_get(dev, prop, &v, nullptr);
-      if (v && *v) {
-        QString id = QString::fromUtf8(v);
-        g_free(v);
-        return id;
-      }
-      g_free(v);
-    }
-  }
-  QString id;
-  if (GstStructure* props = gst_device_get_properties(dev)) {
-    for (const char* key : {"api.v4l2.path", "device.path", "node.name", "alsa.device", "device.name"}) {
-      if (const gchar* v = gst_structure_get_string(props, key)) {
-        id = QString::fromUtf8(v);
-        break;
-      }
-    }
-    gst_structure_free(props);
-  }
-  return id;
-}
-
-bool isMonitor(GstDevice* dev) {
-  bool monitor = false;
-  if (GstStructure* props = gst_device_get_properties(dev)) {
-    const gchar* cls = gst_structure_get_string(props, "device.class");
-    monitor = cls && QByteArray(cls) == "monitor";
-    gst_structure_free(props);
-  }
-  return monitor;
-}
-
-// Lists devices of a class; with wantId, also creates the element of that device (empty: the
-// default, else the first).
-QList<DeviceEntry> scanDevices(const char* klass, const QString* wantId = nullptr, GstElement** made = nullptr) {
-  ensureGst();
-  QList<DeviceEntry> out;
-  GstDeviceMonitor* mon = gst_device_monitor_new();
-  gst_device_monitor_add_filter(mon, klass, nullptr);
-  if (!gst_device_monitor_start(mon)) {
-    gst_object_unref(mon);
-    return out;
-  }
-  GList* devs = gst_device_monitor_get_devices(mon);
-  GstDevice* chosen = nullptr;
-  GstDevice* fallback = nullptr;
-  for (GList* l = devs; l; l = l->next) {
-    GstDevice* dev = GST_DEVICE(l->data);
-    if (QByteArray(klass) == "Audio/Source" && isMonitor(dev)) continue;
-    DeviceEntry e;
-    e.info.id = deviceIdOf(dev);
-    gchar* name = gst_device_get_display_name(dev);
-    e.info.name = QString::fromUtf8(name ? name : "");
-    g_free(name);
-    if (GstStructure* props = gst_device_get_properties(dev)) {
-      gboolean def = FALSE;
-      if (gst_structure_get_boolean(props, "is-default", &def)) e.isDefault = def;
-      gst_structure_free(props);
-    }
-    if (e.info.id.isEmpty()) continue;
-    if (wantId) {
-      if (wantId->isEmpty()) {
-        if (e.isDefault && !chosen) chosen = dev;
-        if (!fallback) fallback = dev;
-      } else if (e.info.id == *wantId && !chosen) {
-        chosen = dev;
-      }
-    }
-    out.append(e);
-  }
-  if (!chosen) chosen = fallback;
-  if (made) *made = chosen ? gst_device_create_element(chosen, nullptr) : nullptr;
-  g_list_free_full(devs, gst_object_unref);
-  gst_device_monitor_stop(mon);
-  gst_object_unref(mon);
-  return out;
-}
-
 // A clock of the pipeline's own (monotonic, like the system clock): its wait thread ends with
 // the pipeline, where the shared system clock's would outlive every engine.
 void useOwnClock(GstElement* pipeline) {
@@ -234,12 +143,6 @@ void flushBus(GstElement* pipeline) {
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
   gst_bus_set_flushing(bus, TRUE);
   gst_object_unref(bus);
-}
-
-QList<DeviceInfo> infos(const QList<DeviceEntry>& entries) {
-  QList<DeviceInfo> out;
-  for (const auto& e : entries) out.append(e.info);
-  return out;
 }
 
 }  // namespace
@@ -293,6 +196,9 @@ class Engine::Private {
   bool wantRoom = false;
   bool joined = false;
   bool everJoined = false;
+  bool tookOver = false;
+  bool userIdAssigned = false;
+  int ignoredPublisherHangups = 0;
   qint64 roomHandle = 0;
   qint64 privateId = 0;
   QString roomId, userId, displayName;
@@ -307,7 +213,6 @@ class Engine::Private {
   bool remoteMuted = false;
   int playbackVolume = 100;
   QString cameraId, micId, speakerId;
-  bool cameraChosen = false, micChosen = false, speakerChosen = false;
 
   // Media.
   GstElement* pipeline = nullptr;
@@ -355,10 +260,19 @@ class Engine::Private {
   void post(Fn&& fn) {
     QMetaObject::invokeMethod(q, std::forward<Fn>(fn), Qt::QueuedConnection);
   }
+  // Events reach the façade queued on the engine's thread, never inside one of its own calls.
+  template <typename Fn>
+  void notify(Fn&& fn) {
+    QMetaObject::invokeMethod(
+        q, [this, fn = std::forward<Fn>(fn)] {
+          if (events) fn(events);
+        },
+        Qt::QueuedConnection);
+  }
   void setState(ConnectionState s) {
     if (connState == s) return;
     connState = s;
-    if (events) events->onConnectionState(s);
+    notify([s](EngineEvents* e) { e->onConnectionState(s); });
   }
   QString janusRoom() const { return config.kit + QLatin1Char(':') + roomId; }
 
@@ -396,6 +310,21 @@ class Engine::Private {
     if (!displayName.isEmpty()) join.insert("display", displayName);
     janus.message(roomHandle, join, {}, [this, gen](const JanusClient::Reply& r) {
       if (gen != connectGeneration) return;
+      if (!r.ok && r.code == 436) {
+        if (userIdAssigned) {
+          userId = assignUserIdText();
+          return joinAsPublisher(gen);
+        }
+        if (config.takeOverUserId && !tookOver) {
+          tookOver = true;
+          log(QStringLiteral("user id %1 is in the room already: taking it over").arg(userId), true);
+          const QJsonObject kick{{"request", "kick"}, {"room", janusRoom()}, {"id", userId}};
+          janus.message(roomHandle, kick, {}, [this, gen](const JanusClient::Reply&) {
+            if (gen == connectGeneration) joinAsPublisher(gen);
+          });
+          return;
+        }
+      }
       if (!r.ok) {
         // 436: our previous session still holds the id (it is dropped with its socket): retry.
         if (r.code == 436 || r.code == 0) return lost(QStringLiteral("join: %1 %2").arg(r.code).arg(r.reason));
@@ -403,18 +332,20 @@ class Engine::Private {
         wantRoom = false;
         janus.close();
         setState(ConnectionState::Failed);
-        if (events) events->onJoinFailed(r.code, r.reason);
+        notify([code = r.code, reason = r.reason](EngineEvents* e) { e->onJoinFailed(code, reason); });
         return;
       }
       privateId = r.data.value("private_id").toVariant().toLongLong();
       joined = true;
+      tookOver = false;
+      ignoredPublisherHangups = 0;
       backoffMs = 0;
       log(QStringLiteral("joined room %1 as %2").arg(janusRoom(), userId));
       buildPipeline();
       setState(ConnectionState::Connected);
       if (!everJoined) {
         everJoined = true;
-        if (events) events->onJoined(roomId, userId);
+        notify([room = roomId, user = userId](EngineEvents* e) { e->onJoined(room, user); });
       }
       if (wantPublish) startPublisher();
       onPublishers(r.data.value("publishers").toArray());
@@ -428,15 +359,56 @@ class Engine::Private {
         const QJsonValue v = data.value(key);
         if (v.isString() && v.toString() != QLatin1String("ok") && v.toString() != userId) removeRemote(v.toString(), true);
       }
-      if (msg.value("janus").toString() == QLatin1String("hangup") && publisher)
-        log(QStringLiteral("publisher connection hung up: %1").arg(msg.value("reason").toString()), true);
+      if (data.value("leaving").toString() == QLatin1String("ok") && data.value("reason").toString() == QLatin1String("kicked"))
+        return forcedOffline();
+      if (msg.value("janus").toString() == QLatin1String("hangup") && publisher) {
+        if (ignoredPublisherHangups > 0) {
+          --ignoredPublisherHangups;
+          return;
+        }
+        // The sending connection broke (ICE or DTLS): send again on a new one.
+        log(QStringLiteral("sending connection hung up (%1): sending again").arg(msg.value("reason").toString()), true);
+        destroyPeer(publisher);
+        publisher.reset();
+        const quint64 gen = connectGeneration;
+        QTimer::singleShot(1000, q, [this, gen] {
+          if (gen == connectGeneration && wantPublish && joined && !publisher) startPublisher();
+        });
+      }
       return;
     }
     if (msg.value("janus").toString() == QLatin1String("hangup")) {
-      for (auto& [id, remote] : remotes)
-        if (remote.peer && remote.peer->handle == handle)
-          log(QStringLiteral("subscription of %1 hung up: %2").arg(id, msg.value("reason").toString()), true);
+      for (auto& [id, remote] : remotes) {
+        if (!remote.peer || remote.peer->handle != handle) continue;
+        log(QStringLiteral("receiving connection of %1 hung up (%2): subscribing again").arg(id, msg.value("reason").toString()), true);
+        PeerPtr peer = remote.peer;
+        remote.peer.reset();
+        janus.detach(handle);
+        destroyPeer(peer);
+        if (peer->videoOn) notify([id = id](EngineEvents* e) { e->onRemoteVideoState(id, false); });
+        const quint64 gen = connectGeneration;
+        QTimer::singleShot(1000, q, [this, gen, id = id] {
+          auto it = remotes.find(id);
+          if (gen == connectGeneration && it != remotes.end() && it->second.subscribed && !it->second.peer) startSubscriber(id);
+        });
+        break;
+      }
     }
+  }
+
+  void forcedOffline() {
+    log(QStringLiteral("user id %1 was taken over by another login: leaving the room").arg(userId), true);
+    wantRoom = false;
+    ++connectGeneration;
+    reconnectTimer.stop();
+    janus.close();
+    dropRoomState(false);
+    setState(ConnectionState::Failed);
+    notify([](EngineEvents* e) { e->onForcedOffline(); });
+  }
+
+  QString assignUserIdText() const {
+    return QString::number(100000000 + QRandomGenerator::global()->bounded(900000000));
   }
 
   void onPublishers(const QJsonArray& list) {
@@ -457,8 +429,10 @@ class Engine::Private {
       r.hasVideo = video;
       if (isNew) {
         log(QStringLiteral("remote user %1 published").arg(id));
-        if (events) events->onRemoteUserJoined(id);
-        if (events) events->onRemoteAudioState(id, audio);
+        notify([id, audio](EngineEvents* e) {
+          e->onRemoteUserJoined(id);
+          e->onRemoteAudioState(id, audio);
+        });
         if (config.autoSubscribe) r.subscribed = true;
       }
       if (r.subscribed && !r.peer) startSubscriber(id);
@@ -476,9 +450,12 @@ class Engine::Private {
     }
     if (!announce) return;
     log(QStringLiteral("remote user %1 left").arg(id));
-    if (r.peer && r.peer->videoOn && events) events->onRemoteVideoState(id, false);
-    if (events) events->onRemoteAudioState(id, false);
-    if (events) events->onRemoteUserLeft(id);
+    const bool videoWasOn = r.peer && r.peer->videoOn;
+    notify([id, videoWasOn](EngineEvents* e) {
+      if (videoWasOn) e->onRemoteVideoState(id, false);
+      e->onRemoteAudioState(id, false);
+      e->onRemoteUserLeft(id);
+    });
   }
 
   void lost(const QString& why) {
@@ -504,14 +481,13 @@ class Engine::Private {
   // ---- pipeline ----
   void buildPipeline() {
     if (pipeline) return;
-    const auto test = internal::testSourcesFor(q);
     const QString desc =
         QStringLiteral(
-            "audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! %1 ! "
-            "audiomixer name=playmix latency=200000000 ignore-inactive-pads=true ! volume name=playmute ! "
+            "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
+            "audiomixer name=playmix latency=200000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! volume name=playmute ! "
             "tee name=playtee allow-not-linked=true "
             "playtee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
-            "appsink name=playtap sync=false emit-signals=false "
+            "appsink name=playtap sync=false async=false emit-signals=false "
             "playtee. ! queue max-size-time=300000000 leaky=downstream ! volume name=playvol ! audioconvert ! "
             "audioresample ! identity name=spkin "
             "appsrc name=mediasrc is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
@@ -562,6 +538,9 @@ class Engine::Private {
       sink = gst_element_factory_make("fakesink", nullptr);
       g_object_set(sink, "sync", TRUE, nullptr);
     }
+    // Sinks of a live pipeline need no preroll; one that waits for it (added while playing)
+    // would make the whole pipeline lose its state.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "async")) g_object_set(sink, "async", FALSE, nullptr);
     return sink;
   }
 
@@ -652,13 +631,12 @@ class Engine::Private {
         d->log(text, true);
         break;
       }
-      case GST_MESSAGE_LATENCY: {
-        QPointer<Engine> q = d->q;
-        d->post([d, q] {
-          if (q && d->pipeline) gst_bin_recalculate_latency(GST_BIN(d->pipeline));
+      case GST_MESSAGE_LATENCY:
+        d->post([d] {
+          if (d->pipeline) gst_bin_recalculate_latency(GST_BIN(d->pipeline));
+          if (d->publisher && d->publisher->pipeline) gst_bin_recalculate_latency(GST_BIN(d->publisher->pipeline));
         });
         break;
-      }
       default:
         break;
     }
@@ -812,6 +790,20 @@ class Engine::Private {
 
   void connectWebrtc(const PeerPtr& peer) {
     g_object_set(peer->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    // Host UDP candidates only: no UPnP discovery on the network, no TCP candidates (the room
+    // server offers UDP).
+    GObject* ice = nullptr;
+    g_object_get(peer->webrtc, "ice-agent", &ice, nullptr);
+    if (ice) {
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        GObject* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+        if (agent) g_object_unref(agent);
+      }
+      g_object_unref(ice);
+    }
     g_signal_connect(peer->webrtc, "notify::ice-gathering-state", G_CALLBACK(&Private::onGatheringState), peer.get());
     if (peer->publisher)
       g_signal_connect(peer->webrtc, "on-negotiation-needed", G_CALLBACK(&Private::onNegotiationNeeded), peer.get());
@@ -960,7 +952,7 @@ class Engine::Private {
     if (media == "video") {
       desc = QStringLiteral(
           "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
-          "appsink name=rvideo sync=false max-buffers=2 drop=true emit-signals=false");
+          "appsink name=rvideo sync=false async=false max-buffers=2 drop=true emit-signals=false");
     } else if (media == "audio") {
       desc = QStringLiteral("queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! %1 ! "
                             "volume name=rmute ! queue max-size-time=300000000 leaky=downstream name=rout")
@@ -1075,8 +1067,8 @@ class Engine::Private {
 
     QString desc = QStringLiteral(
                        "webrtcbin name=webrtc "
-                       "audiotestsrc wave=silence is-live=true samplesperbuffer=480 ! %1 ! "
-                       "audiomixer name=pubmix latency=30000000 ignore-inactive-pads=true ! audioconvert ! %2 ! "
+                       "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
+                       "audiomixer name=pubmix latency=30000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! audioconvert ! %2 ! "
                        "rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! "
                        "webrtc. "
                        "appsrc name=pubmedia is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
@@ -1086,7 +1078,7 @@ class Engine::Private {
       desc += QStringLiteral(
                   "audioconvert name=micin ! audioresample ! %1 ! volume name=micmute ! tee name=mictee "
                   "mictee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
-                  "appsink name=mictap sync=false emit-signals=false "
+                  "appsink name=mictap sync=false async=false emit-signals=false "
                   "mictee. ! queue leaky=downstream max-size-time=300000000 ! pubmix. ")
                   .arg(kRawAudio48k, tapCaps(config.captureTap));
     if (camera)
@@ -1094,7 +1086,7 @@ class Engine::Private {
                   "videoconvert name=camin ! videoscale ! videorate ! "
                   "video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1 ! "
                   "identity name=stamp ! valve name=camvalve ! tee name=camtee "
-                  "camtee. ! queue leaky=downstream max-size-buffers=2 ! appsink name=localtap sync=false "
+                  "camtee. ! queue leaky=downstream max-size-buffers=2 ! appsink name=localtap sync=false async=false "
                   "max-buffers=2 drop=true emit-signals=false "
                   "camtee. ! queue leaky=downstream max-size-buffers=3 ! %4 ! rtpvp8pay pt=96 picture-id-mode=15-bit ! "
                   "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! webrtc. ")
@@ -1177,6 +1169,16 @@ class Engine::Private {
       log(QStringLiteral("sending could not start"), true);
   }
 
+  // Sending again with the devices chosen now.
+  void sendAgain() {
+    if (!publisher) return;
+    janus.message(roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
+    ++ignoredPublisherHangups;
+    destroyPeer(publisher);
+    publisher.reset();
+    startPublisher();
+  }
+
   void applyLocalControls() {
     if (!publisher || !publisher->bin) return;
     if (GstElement* valve = byName(publisher->bin, "camvalve")) {
@@ -1221,21 +1223,21 @@ class Engine::Private {
 
   // ---- periodic reports ----
   void checkVideo(const PeerPtr& peer) {
-    if (!peer || !events) return;
+    if (!peer) return;
     const bool flowing = peer->videoSeen && g_get_monotonic_time() - peer->lastVideoUs < 1000000;
     if (flowing != peer->videoOn) {
       peer->videoOn = flowing;
-      events->onRemoteVideoState(peer->userId, flowing);
+      notify([id = peer->userId, flowing](EngineEvents* e) { e->onRemoteVideoState(id, flowing); });
     }
   }
 
   void reportVolumes() {
-    if (!events || !joined) return;
+    if (!joined) return;
     QVector<UserVolume> v;
     v.append(UserVolume{QString(), localAudioOn ? micLevel.exchange(0) : 0});
     for (auto& [id, r] : remotes)
       v.append(UserVolume{id, r.peer ? (remoteMuted ? 0 : r.peer->level.exchange(0)) : 0});
-    events->onVolumes(v);
+    notify([v](EngineEvents* e) { e->onVolumes(v); });
   }
 
   void requestStats() {
@@ -1254,7 +1256,7 @@ class Engine::Private {
     s.rttMs = rtt > 0 ? rtt.load() : wsRtt.load();
     for (auto& [id, r] : remotes)
       if (r.peer) s.remoteAudioDelayMs.append({id, s.rttMs / 2 + r.peer->jitterMs.load()});
-    if (events) events->onStats(s);
+    notify([s](EngineEvents* e) { e->onStats(s); });
   }
 
   static void onStats(GstPromise* promise, gpointer ud) {
@@ -1298,7 +1300,7 @@ class Engine::Private {
     fileState = s;
     if (s == MediaPlayerState::Playing) progressTimer.start();
     else progressTimer.stop();
-    if (events) events->onMediaPlayerState(s, error);
+    notify([s, error](EngineEvents* e) { e->onMediaPlayerState(s, error); });
   }
 
   static GstFlowReturn onFileSample(GstAppSink* sink, gpointer ud) {
@@ -1325,9 +1327,7 @@ class Engine::Private {
         gint64 dur = 0;
         if (pipe && gst_element_query_duration(pipe, GST_FORMAT_TIME, &dur) && dur > 0) {
           const bool first = d->fileDurationMs.exchange(dur / GST_MSECOND) == 0;
-          if (first) d->post([d, ms = int64_t(dur / GST_MSECOND)] {
-            if (d->events) d->events->onMediaLoaded(0, ms);
-          });
+          if (first) d->notify([ms = int64_t(dur / GST_MSECOND)](EngineEvents* e) { e->onMediaLoaded(0, ms); });
         }
         break;
       }
@@ -1350,7 +1350,7 @@ class Engine::Private {
           const bool loading = d->fileDurationMs == 0;
           d->destroyFile();
           d->setFileState(MediaPlayerState::Failed, code ? code : -1);
-          if (loading && d->events) d->events->onMediaLoaded(code ? code : -1, 0);
+          if (loading) d->notify([code](EngineEvents* e) { e->onMediaLoaded(code ? code : -1, 0); });
         });
         break;
       }
@@ -1389,7 +1389,7 @@ Engine::Engine(const EngineConfig& config, QObject* parent) : QObject(parent), d
   });
   d->progressTimer.setInterval(1000);
   connect(&d->progressTimer, &QTimer::timeout, this, [this] {
-    if (d->events) d->events->onMediaPlayerProgress(mediaPositionMs());
+    d->notify([pos = mediaPositionMs()](EngineEvents* e) { e->onMediaPlayerProgress(pos); });
   });
 }
 
@@ -1414,24 +1414,27 @@ void Engine::setTaps(MediaTaps* taps) {
 }
 
 void Engine::joinRoom(const QString& roomId, const QString& userId, const QString& displayName) {
-  if (userId.isEmpty() || roomId.isEmpty()) {
+  const bool assign = d->config.assignUserId && (userId.isEmpty() || userId == QLatin1String("0"));
+  if (roomId.isEmpty() || (!assign && userId.isEmpty())) {
     d->log(QStringLiteral("join without room or user id ignored"), true);
-    if (d->events) d->events->onJoinFailed(-1, QStringLiteral("empty room or user id"));
+    d->notify([](EngineEvents* e) { e->onJoinFailed(-1, QStringLiteral("empty room or user id")); });
     return;
   }
   if (d->wantRoom) leaveRoom();
   if (!d->config.serverUrl.isValid() || d->config.serverUrl.isEmpty()) {
     d->log(QStringLiteral("no room server configured"), true);
-    if (d->events) d->events->onJoinFailed(-2, QStringLiteral("no room server"));
+    d->notify([](EngineEvents* e) { e->onJoinFailed(-2, QStringLiteral("no room server")); });
     return;
   }
   d->roomId = roomId;
-  d->userId = userId;
+  d->userIdAssigned = assign;
+  d->userId = assign ? d->assignUserIdText() : userId;
+  d->tookOver = false;
   d->displayName = displayName;
   d->wantRoom = true;
   d->everJoined = false;
   d->backoffMs = 0;
-  d->log(QStringLiteral("joining room %1 as %2 at %3").arg(d->janusRoom(), userId, d->config.serverUrl.toString()));
+  d->log(QStringLiteral("joining room %1 as %2").arg(d->janusRoom(), d->userId));
   d->setState(ConnectionState::Connecting);
   if (d->config.volumeIntervalMs > 0) d->volumeTimer.start();
   if (d->config.statsIntervalMs > 0) d->statsTimer.start();
@@ -1454,10 +1457,7 @@ void Engine::leaveRoom() {
   d->setState(ConnectionState::Disconnected);
   if (was) {
     d->log(QStringLiteral("left room %1").arg(d->janusRoom()));
-    QPointer<Engine> self = this;
-    QMetaObject::invokeMethod(this, [this, self] {
-      if (self && d->events) d->events->onLeft();
-    }, Qt::QueuedConnection);
+    d->notify([](EngineEvents* e) { e->onLeft(); });
   }
 }
 
@@ -1474,6 +1474,7 @@ void Engine::setPublishing(bool publish) {
     d->startPublisher();
   } else if (d->publisher) {
     d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
+    ++d->ignoredPublisherHangups;
     d->destroyPeer(d->publisher);
     d->publisher.reset();
   }
@@ -1495,7 +1496,7 @@ void Engine::unsubscribe(const QString& userId) {
     const bool wasOn = peer->videoOn;
     d->destroyPeer(peer);
     it->second.peer.reset();
-    if (wasOn && d->events) d->events->onRemoteVideoState(userId, false);
+    if (wasOn) d->notify([userId](EngineEvents* e) { e->onRemoteVideoState(userId, false); });
   }
 }
 
@@ -1505,44 +1506,21 @@ QStringList Engine::remoteUsers() const {
   return out;
 }
 
-namespace {
-// Re-sends with the new device when already sending.
-bool chooseDevice(const char* klass, const QString& id, QString* slot, bool* chosen) {
-  const QList<DeviceEntry> list = scanDevices(klass);
-  bool found = false;
-  for (const auto& e : list) found = found || e.info.id == id;
-  if (!id.isEmpty() && !found) return false;
-  if (id.isEmpty() && list.isEmpty()) return false;
-  *slot = id;
-  *chosen = true;
-  return true;
-}
-}  // namespace
 
 bool Engine::setCamera(const QString& deviceId) {
-  if (!chooseDevice("Video/Source", deviceId, &d->cameraId, &d->cameraChosen)) return false;
-  if (d->publisher) {
-    d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
-    d->destroyPeer(d->publisher);
-    d->publisher.reset();
-    d->startPublisher();
-  }
+  if (!chooseDevice("Video/Source", deviceId, &d->cameraId)) return false;
+  d->sendAgain();
   return true;
 }
 
 bool Engine::setMicrophone(const QString& deviceId) {
-  if (!chooseDevice("Audio/Source", deviceId, &d->micId, &d->micChosen)) return false;
-  if (d->publisher) {
-    d->janus.message(d->roomHandle, QJsonObject{{"request", "unpublish"}}, {}, nullptr);
-    d->destroyPeer(d->publisher);
-    d->publisher.reset();
-    d->startPublisher();
-  }
+  if (!chooseDevice("Audio/Source", deviceId, &d->micId)) return false;
+  d->sendAgain();
   return true;
 }
 
 bool Engine::setSpeaker(const QString& deviceId) {
-  if (!chooseDevice("Audio/Sink", deviceId, &d->speakerId, &d->speakerChosen)) return false;
+  if (!chooseDevice("Audio/Sink", deviceId, &d->speakerId)) return false;
   d->swapSpeaker();
   return true;
 }

@@ -84,6 +84,11 @@ struct EngineConfig {
   // Optional: engine log lines go here (any thread) in place of qInfo/qWarning.
   std::function<void(bool warning, const QString& line)> logSink;
   int reconnectMaxDelayMs = 4000;  // back-off ceiling between rejoin attempts
+  // A user id already in the room is taken over: the participant holding it is put out of the
+  // room (onForcedOffline there). Otherwise the join waits until the id is free.
+  bool takeOverUserId = false;
+  // An empty or "0" user id gets a numeric id picked by the engine (reported by onJoined).
+  bool assignUserId = false;
 };
 
 // Room and player events, on the engine object's thread.
@@ -104,6 +109,8 @@ class EngineEvents {
   virtual void onMediaPlayerProgress(int64_t positionMs) {}
   // The file given to mediaLoad is ready (error 0, its duration) or could not be opened.
   virtual void onMediaLoaded(int error, int64_t durationMs) {}
+  // Another participant joined with our user id and took it over; the engine left the room.
+  virtual void onForcedOffline() {}
 };
 
 // Raw media, on engine threads.

@@ -289,8 +289,13 @@ void runRecordingScenario(ProviderAdapter& kit) {
   ASSERT_GT(d.seconds(), 2.0);
   const size_t from = d.left.size() / 3, to = d.left.size() * 5 / 6;
   using rectest::tonePower;
-  EXPECT_GT(tonePower(d.left, 1000, d.sampleRate, from, to), 20 * tonePower(d.left, 440, d.sampleRate, from, to));
-  EXPECT_GT(tonePower(d.right, 440, d.sampleRate, from, to), 20 * tonePower(d.right, 1000, d.sampleRate, from, to));
+  // A tone is there (silence measures about 1e-18) and it is the right one.
+  const double left = tonePower(d.left, 1000, d.sampleRate, from, to);
+  const double right = tonePower(d.right, 440, d.sampleRate, from, to);
+  EXPECT_GT(left, 1e-5);
+  EXPECT_GT(right, 1e-5);
+  EXPECT_GT(left, 20 * tonePower(d.left, 440, d.sampleRate, from, to));
+  EXPECT_GT(right, 20 * tonePower(d.right, 1000, d.sampleRate, from, to));
   recorder->shutdown();
 }
 

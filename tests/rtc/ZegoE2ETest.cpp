@@ -152,9 +152,36 @@ int reports(const LocalHttpServer& server, const QString& uid, const QString& st
 }
 }  // namespace
 
-// Off until the engine's audio with PulseAudio devices is dependable: in about two runs of
-// five one client's playback (or microphone) tap stays silent for the whole lesson, when it
-// subscribes to the other before its own publisher is up. Run it with
+TEST(ZegoClients, PageLoginReachesTheRoomServerThroughTheStartupProvider) {
+  kvr::test::JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  LocalHttpServer server;
+  const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
+  ASSERT_FALSE(script.isEmpty());
+  server.route("GET", "/kvrqml.js", content(script, "application/javascript"));
+  server.route("GET", "/page/", content(kPage, "text/html; charset=utf-8"));
+  server.route("GET", "/cmd", content("wait", "text/plain"));
+
+  Client alice("alice", 1000);
+  ASSERT_TRUE(alice.start(server, janus.url()));
+  ASSERT_TRUE(waitFor([&] { return reports(server, "alice", "login") == 1; }, 90000)) << alice.log().toStdString();
+  ASSERT_TRUE(waitFor([&] { return alice.log().contains("ZegoExpress joined room zego:e2e-room as alice"); }, 30000))
+      << alice.log().toStdString();
+  const QString log = alice.log();
+  // The provider is made before the recorder's receivers are installed into it.
+  const int provider = log.indexOf("启动：初始化D声道");
+  EXPECT_GE(provider, 0);
+  EXPECT_LT(provider, log.indexOf("启动：初始化音频录制"));
+  EXPECT_LT(log.indexOf("ZegoExpress init ok"), log.indexOf("zego login room"));
+  // The kit's sign never reaches the log.
+  EXPECT_FALSE(log.contains(QString(64, QLatin1Char('a'))));
+  alice.stop();
+  EXPECT_EQ(alice.process.exitCode(), 0);
+  EXPECT_TRUE(alice.log().contains("ZegoExpress release"));
+}
+
+// Off until the engine's microphone from PulseAudio is dependable: its capture tap delivers a
+// few frames and then stalls, so the lessons hold almost no microphone sound. Run it with
 // --gtest_also_run_disabled_tests.
 TEST(ZegoClients, DISABLED_TwoClientsMeetInOneRoomAndRecordEachOther) {
   kvr::test::JanusServer janus;
@@ -198,9 +225,12 @@ TEST(ZegoClients, DISABLED_TwoClientsMeetInOneRoomAndRecordEachOther) {
     ASSERT_GT(d.seconds(), 3.0);
     const size_t from = d.left.size() / 4, to = d.left.size() * 3 / 4;
     using rectest::tonePower;
-    EXPECT_GT(tonePower(d.left, own, d.sampleRate, from, to), 20 * tonePower(d.left, other, d.sampleRate, from, to))
-        << c->uid.toStdString() << ": its own tone on the left\n" << engineLines(*c);
-    EXPECT_GT(tonePower(d.right, other, d.sampleRate, from, to), 20 * tonePower(d.right, own, d.sampleRate, from, to))
-        << c->uid.toStdString() << ": the other's tone on the right\n" << engineLines(*c);
+    // A tone is there (silence measures about 1e-18) and it is the right one.
+    const double leftOwn = tonePower(d.left, own, d.sampleRate, from, to);
+    const double rightOther = tonePower(d.right, other, d.sampleRate, from, to);
+    EXPECT_GT(leftOwn, 1e-5) << c->uid.toStdString() << ": its own tone on the left\n" << engineLines(*c);
+    EXPECT_GT(leftOwn, 20 * tonePower(d.left, other, d.sampleRate, from, to)) << c->uid.toStdString();
+    EXPECT_GT(rightOther, 1e-5) << c->uid.toStdString() << ": the other's tone on the right\n" << engineLines(*c);
+    EXPECT_GT(rightOther, 20 * tonePower(d.right, own, d.sampleRate, from, to)) << c->uid.toStdString();
   }
 }

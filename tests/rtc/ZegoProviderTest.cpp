@@ -318,3 +318,66 @@ TEST(KVRZgRtcMedia, ProgressIsWholeSecondsAndEndsAtZero) {
   EXPECT_TRUE(provider.pauseMedia());
   EXPECT_TRUE(provider.resumeMedia());
 }
+
+namespace {
+// An engine that only lists cameras and notes which one is used.
+class CameraListEngine : public IZegoExpressEngine {
+ public:
+  std::vector<ZegoDeviceInfo> cameras;
+  std::vector<std::string> used;
+
+  void setEventHandler(std::shared_ptr<IZegoEventHandler>) override {}
+  void enableCustomVideoRender(bool, ZegoCustomVideoRenderConfig*) override {}
+  void setCustomVideoRenderHandler(std::shared_ptr<IZegoCustomVideoRenderHandler>) override {}
+  void setVideoConfig(ZegoVideoConfig, ZegoPublishChannel) override {}
+  void enableAudioDataCallback(bool, unsigned int, ZegoAudioFrameParam) override {}
+  void setAudioDataHandler(std::shared_ptr<IZegoAudioDataHandler>) override {}
+  void enableCustomAudioIO(bool, ZegoCustomAudioConfig*, ZegoPublishChannel) override {}
+  IZegoMediaPlayer* createMediaPlayer() override { return nullptr; }
+  void destroyMediaPlayer(IZegoMediaPlayer*& p) override { p = nullptr; }
+  void loginRoom(const std::string&, ZegoUser, ZegoRoomConfig*) override {}
+  void logoutRoom(const std::string&) override {}
+  void startPublishingStream(const std::string&, ZegoPublishChannel) override {}
+  void stopPublishingStream(ZegoPublishChannel) override {}
+  void startPlayingStream(const std::string&, ZegoCanvas*) override {}
+  void stopPlayingStream(const std::string&) override {}
+  void startPreview(ZegoCanvas*, ZegoPublishChannel) override {}
+  void stopPreview(ZegoPublishChannel) override {}
+  std::vector<ZegoDeviceInfo> getVideoDeviceList() override { return cameras; }
+  std::vector<ZegoDeviceInfo> getAudioDeviceList(ZegoAudioDeviceType) override { return {}; }
+  void useVideoDevice(const std::string& id, ZegoPublishChannel) override { used.push_back(id); }
+  void useAudioDevice(ZegoAudioDeviceType, const std::string&) override {}
+  void enableCamera(bool, ZegoPublishChannel) override {}
+  void mutePublishStreamVideo(bool, ZegoPublishChannel) override {}
+  void muteMicrophone(bool) override {}
+  void muteSpeaker(bool) override {}
+};
+}  // namespace
+
+TEST(KVRZgRtcDevices, CameraIsChosenByPartOfItsIdAndAMissingPlayerIsRefused) {
+  writeDeployment(QStringLiteral("12345"), QLatin1String(kSign));
+  CameraListEngine* engine = nullptr;
+  ZegoExpressSDK::setEngineFactory([&engine](std::shared_ptr<IZegoEventHandler>) {
+    engine = new CameraListEngine;
+    engine->cameras = {{"usb-0000:00:14.0-1-video-index0", "Front"}, {"usb-0000:00:14.0-2-video-index0", "Back"}};
+    return engine;
+  });
+  KVRZgRtc provider;
+  provider.setCameraDrive(QStringLiteral("14.0-2"));  // before init: no engine, nothing happens
+  provider.init();
+  ASSERT_TRUE(provider.isInit());
+  ASSERT_NE(engine, nullptr);
+  provider.setCameraDrive(QStringLiteral("14.0-2"));
+  provider.setCameraDrive(QStringLiteral("video-index0"));  // both match: the first listed
+  provider.setCameraDrive(QStringLiteral("no-such-camera"));
+  provider.setCameraDrive(QStringLiteral("USB-0000"));  // case matters
+  EXPECT_EQ(engine->used, (std::vector<std::string>{"usb-0000:00:14.0-2-video-index0", "usb-0000:00:14.0-1-video-index0"}));
+
+  // This engine has no media player: the provider stays up, the media operations refuse.
+  EXPECT_TRUE(provider.getCurrentPos().isEmpty());
+  EXPECT_EQ(provider.playMedia(QStringLiteral("/tmp/any.mp3")), 0);
+  EXPECT_FALSE(provider.pauseMedia());
+  EXPECT_FALSE(provider.resumeMedia());
+  provider.release();
+  ZegoExpressSDK::setEngineFactory(nullptr);
+}

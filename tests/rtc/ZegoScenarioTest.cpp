@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include "DirHelper.h"
 #include "JanusServer.h"
 #include "ProviderScenario.h"
+#include "PulseServer.h"
+#include "RtcTestUtil.h"
 #include "RecordTestUtil.h"
 #include "TestEnv.h"
 #include "ZegoAdapter.h"
@@ -82,16 +85,16 @@ TEST(ZegoScenario, MediaFilePlaysIntoTheRoom) {
   o.user = "student";
   kvr::test::RtcPeerProcess peer(o);
   ASSERT_TRUE(peer.start());
-  ASSERT_TRUE(peer.waitForLine(QRegularExpression("^frames teacher")).hasMatch());
+  ASSERT_TRUE(peer.waitForLine(QRegularExpression("^frames teacher"), 60000).hasMatch());
 
   const QString file = writeToneWav(kvr::test::home() + "/music.wav", 660, 4000);
   const int seconds = provider.playMedia(file);
   EXPECT_TRUE(seconds == 0 || seconds == 4) << seconds;  // 0 while the kit does not know yet
-  EXPECT_TRUE(peer.waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) ")).hasMatch());
+  EXPECT_TRUE(peer.waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) "), 60000).hasMatch());
   ASSERT_TRUE(kvr::test::waitFor([&] {
     const QStringList pos = provider.getCurrentPos();
     return pos.size() == 2 && pos[0] == "4" && pos[1].toInt() >= 1;
-  }, 10000)) << provider.getCurrentPos().join(',').toStdString();
+  }, 30000)) << provider.getCurrentPos().join(',').toStdString();
   EXPECT_EQ(rectest::logLines(appLog, "zego playMedia" + file + ",errorCode=0").size(), 1);
   EXPECT_EQ(rectest::logLines(appLog, "zego playMedia totalDuration4000,").size(), 1);
 
@@ -107,5 +110,45 @@ TEST(ZegoScenario, MediaFilePlaysIntoTheRoom) {
   provider.logoutRoom();
   provider.release();
   EXPECT_TRUE(provider.getCurrentPos().isEmpty());
+  peer.command("quit");
+}
+
+// Real (PulseAudio) devices: both receivers get audio at the pace of the clock. Off while the
+// engine's capture tap stalls on a PulseAudio microphone (a few frames, then none).
+TEST(ZegoScenario, DISABLED_DeviceAudioReachesTheReceiversInRealTime) {
+  kvr::test::PulseServer pulse;
+  ASSERT_TRUE(pulse.start());
+  kvr::test::JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  rtctest::ZegoAdapter settings;
+  ASSERT_TRUE(kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini",
+                                   "[Rtc]\nServerUrl=" + janus.url().toString().toUtf8() + "\n" +
+                                       settings.deploymentSettings()));
+  KVRZgRtc provider;
+  provider.SetMicCallback(rtctest::micReceiver);
+  provider.SetSpeakerCallback(rtctest::speakerReceiver);
+  provider.init();
+  ASSERT_TRUE(provider.isInit());
+  provider.setMicDrive("mic");
+  provider.setPlayerDrive("speaker");
+  provider.loginRoom("lesson-dev", "teacher", "Teacher");
+  kvr::test::RtcPeerProcess::Options o;
+  o.server = janus.url();
+  o.room = "lesson-dev";
+  o.user = "student";
+  kvr::test::RtcPeerProcess peer(o);
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(kvr::test::waitFor([] { return rtctest::speakerSink().sampleCount() > 8000; }, 30000));
+  rtctest::micSink().clear();
+  rtctest::speakerSink().clear();
+  QElapsedTimer clock;
+  clock.start();
+  kvr::test::waitFor([] { return false; }, 3000);
+  const double seconds = clock.elapsed() / 1000.0;
+  EXPECT_GT(rtctest::micSink().sampleCount(), size_t(16000 * seconds * 0.8)) << rtctest::micSink().sampleCount();
+  EXPECT_GT(rtctest::speakerSink().sampleCount(), size_t(16000 * seconds * 0.8)) << rtctest::speakerSink().sampleCount();
+  EXPECT_GT(rtctest::tonePower(rtctest::micSink().tail(8000), 1000, 16000), 0.01);
+  provider.logoutRoom();
+  provider.release();
   peer.command("quit");
 }

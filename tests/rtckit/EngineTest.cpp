@@ -1,5 +1,6 @@
 // The real-time engine against a local room server and the test peer program.
 #include <atomic>
+#include <csignal>
 #include <iostream>
 #include <mutex>
 
@@ -37,15 +38,24 @@ class Probe : public EngineEvents, public MediaTaps {
   int64_t loadedDuration = -1;
   int loadError = 0;
 
-  void onJoined(const QString& r, const QString& u) override { joined = true; log << "joined " + r + " " + u; }
+  void onJoined(const QString& r, const QString& u) override {
+    joined = true;
+    joinedAs = u;
+    log << "joined " + r + " " + u;
+  }
   void onLeft() override { left = true; }
   void onConnectionState(ConnectionState s) override { states << s; }
   void onRemoteUserJoined(const QString& id) override { remoteJoined << id; }
   void onRemoteUserLeft(const QString& id) override { remoteLeft << id; }
   void onRemoteVideoState(const QString& id, bool on) override { video[id] = on; }
   void onVolumes(const QVector<UserVolume>& v) override { volumes << v; }
+  QList<EngineStats> stats;
+  void onStats(const EngineStats& s) override { stats << s; }
   void onMediaPlayerState(MediaPlayerState s, int) override { playerStates << s; }
   void onMediaLoaded(int error, int64_t ms) override { loadError = error; loadedDuration = ms; }
+  bool forcedOffline = false;
+  QString joinedAs;
+  void onForcedOffline() override { forcedOffline = true; }
 
   // Media (engine threads).
   std::atomic<int> localFrames{0}, remoteFrames{0}, micFrames{0}, playFrames{0};
@@ -69,7 +79,10 @@ class Probe : public EngineEvents, public MediaTaps {
     ++micFrames;
     double hz, p;
     std::lock_guard<std::mutex> l(m_);
-    if (micTone_.add(f.samples, f.samplesPerChannel, f.channels, 0, &hz, &p)) micHz_ = p > 0.5 ? hz : 0;
+    if (micTone_.add(f.samples, f.samplesPerChannel, f.channels, 0, &hz, &p)) {
+      micHz_ = p > 0.5 ? hz : 0;
+      micSeen_ = QStringLiteral("%1 Hz at %2").arg(hz).arg(p);
+    }
   }
   void onPlaybackAudio(const PcmFrame& f) override {
     if (f.sampleRate != playFormat.sampleRate || f.channels != playFormat.channels || f.samplesPerChannel != playFormat.samplesPerCall)
@@ -77,7 +90,16 @@ class Probe : public EngineEvents, public MediaTaps {
     ++playFrames;
     double hz, p;
     std::lock_guard<std::mutex> l(m_);
-    if (playTone_.add(f.samples, f.samplesPerChannel, f.channels, 0, &hz, &p)) playHz_ = p > 0.5 ? hz : 0;
+    if (playTone_.add(f.samples, f.samplesPerChannel, f.channels, 0, &hz, &p)) {
+      playHz_ = p > 0.5 ? hz : 0;
+      playSeen_ = QStringLiteral("%1 Hz at %2").arg(hz).arg(p);
+    }
+  }
+  // The last window's strongest tone and its power, for failure messages.
+  std::string seen() {
+    std::lock_guard<std::mutex> l(m_);
+    return QStringLiteral("microphone %1 (%2 frames), playback %3 (%4 frames)")
+        .arg(micSeen_).arg(micFrames.load()).arg(playSeen_).arg(playFrames.load()).toStdString();
   }
   double micHz() {
     std::lock_guard<std::mutex> l(m_);
@@ -96,6 +118,7 @@ class Probe : public EngineEvents, public MediaTaps {
   std::mutex m_;
   ToneWindow micTone_, playTone_;
   double micHz_ = 0, playHz_ = 0;
+  QString micSeen_, playSeen_;
   QString remoteFrom_;
 };
 
@@ -119,6 +142,7 @@ class RtcEngineTest : public ::testing::Test {
     c.captureTap = AudioFormat{8000, 2, 80};
     c.playbackTap = AudioFormat{16000, 1, 160};
     c.volumeIntervalMs = 300;
+    c.statsIntervalMs = 500;
     return c;
   }
   std::unique_ptr<Engine> makeEngine(Probe& probe, bool testSources = true) {
@@ -165,7 +189,7 @@ TEST_F(RtcEngineTest, MediaFlowsBothWaysAndStopsWithMuteAndLeave) {
   EXPECT_GT(probe.localFrames, 0);
   // The peer's 440 Hz on the playback tap, our 1 kHz on the microphone tap, in the asked formats.
   ASSERT_TRUE(waitFor([&] { return std::abs(probe.playHz() - 440) <= 10; }, 30000)) << probe.playHz();
-  ASSERT_TRUE(waitFor([&] { return std::abs(probe.micHz() - 1000) <= 10; }, 10000)) << probe.micHz();
+  ASSERT_TRUE(waitFor([&] { return std::abs(probe.micHz() - 1000) <= 10; }, 10000)) << probe.seen();
   EXPECT_FALSE(probe.badMicFormat);
   EXPECT_FALSE(probe.badPlayFormat);
   // The peer sees us, our picture and our tone.
@@ -179,6 +203,16 @@ TEST_F(RtcEngineTest, MediaFlowsBothWaysAndStopsWithMuteAndLeave) {
     for (const auto& v : probe.volumes.last()) (v.userId.isEmpty() ? local : remote) = v.volume;
     return local > 30 && remote > 30;
   }, 10000));
+
+  // Statistics: a delay for the peer's audio.
+  ASSERT_TRUE(waitFor([&] { return !probe.stats.isEmpty() && !probe.stats.last().remoteAudioDelayMs.isEmpty(); }, 10000));
+  EXPECT_EQ(probe.stats.last().remoteAudioDelayMs.first().first, "student");
+  EXPECT_GE(engine->rttMs(), 0);
+  // All remote audio muted: the tone leaves the playback tap, and comes back.
+  engine->muteAllRemoteAudio(true);
+  ASSERT_TRUE(waitFor([&] { return probe.playHz() == 0; }, 10000));
+  engine->muteAllRemoteAudio(false);
+  ASSERT_TRUE(waitFor([&] { return std::abs(probe.playHz() - 440) <= 10; }, 10000));
 
   // Microphone muted: no more microphone frames, playback goes on.
   engine->enableLocalAudio(false);
@@ -202,6 +236,12 @@ TEST_F(RtcEngineTest, PeerLeavingIsAnnounced) {
   auto peer = startPeer("lesson-2");
   ASSERT_TRUE(waitFor([&] { return probe.video.value("student"); }, 30000));
   EXPECT_EQ(engine->remoteUsers(), QStringList{"student"});
+  // Camera off at the peer: its video stops while it stays in the room; then on again.
+  peer->command("video off");
+  ASSERT_TRUE(waitFor([&] { return !probe.video.value("student"); }, 15000));
+  EXPECT_TRUE(probe.remoteLeft.isEmpty());
+  peer->command("video on");
+  ASSERT_TRUE(waitFor([&] { return probe.video.value("student"); }, 15000));
   peer->command("leave");
   ASSERT_TRUE(waitFor([&] { return probe.remoteLeft.contains("student"); }, 15000));
   EXPECT_FALSE(probe.video.value("student"));
@@ -256,6 +296,20 @@ TEST_F(RtcEngineTest, UnreachableServerNeverBlocksAndJoinsWhenItComes) {
   EXPECT_EQ(engine->connectionState(), ConnectionState::Connecting);
   ASSERT_TRUE(janus.restart());
   ASSERT_TRUE(waitFor([&] { return probe.joined; }, 30000));
+}
+
+TEST_F(RtcEngineTest, LeaveAndDestroyDoNotWaitForAHungServer) {
+  Probe probe;
+  auto engine = makeEngine(probe);
+  engine->setPublishing(true);
+  engine->joinRoom("lesson-11", "teacher");
+  ASSERT_TRUE(waitFor([&] { return probe.joined && probe.localFrames > 5; }, 20000));
+  ::kill(pid_t(janus.pid()), SIGSTOP);
+  engine->leaveRoom();
+  ASSERT_TRUE(waitFor([&] { return probe.left; }, 5000));
+  engine->joinRoom("lesson-11", "teacher");
+  engine.reset();
+  ::kill(pid_t(janus.pid()), SIGCONT);
 }
 
 TEST_F(RtcEngineTest, DestroyEndsEveryEngineThread) {
@@ -337,10 +391,10 @@ TEST_F(RtcEngineTest, MediaFileIsMixedIntoTheSentAudio) {
   ASSERT_TRUE(peer->waitForLine(QRegularExpression("^frames teacher")).hasMatch());
   engine->mediaStart();
   EXPECT_TRUE(peer->waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) ")).hasMatch());
-  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Playing);
+  EXPECT_EQ(probe.playerStates.value(probe.playerStates.size() - 1), MediaPlayerState::Playing);
 
   engine->mediaPause();
-  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Paused);
+  ASSERT_TRUE(waitFor([&] { return probe.playerStates.last() == MediaPlayerState::Paused; }, 5000));
   const int64_t paused = engine->mediaPositionMs();
   EXPECT_GT(paused, 0);
   waitFor([] { return false; }, 300);
@@ -352,7 +406,7 @@ TEST_F(RtcEngineTest, MediaFileIsMixedIntoTheSentAudio) {
   EXPECT_EQ(engine->mediaPositionMs(), engine->mediaDurationMs());
   engine->mediaStop();
   EXPECT_EQ(engine->mediaPositionMs(), 0);
-  EXPECT_EQ(probe.playerStates.last(), MediaPlayerState::Idle);
+  ASSERT_TRUE(waitFor([&] { return probe.playerStates.last() == MediaPlayerState::Idle; }, 5000));
 }
 
 TEST_F(RtcEngineTest, TwoEnginesInOneProcessSeeEachOther) {
@@ -371,7 +425,27 @@ TEST_F(RtcEngineTest, TwoEnginesInOneProcessSeeEachOther) {
   ea->joinRoom("lesson-8", "teacher");
   eb->joinRoom("lesson-8", "student");
   ASSERT_TRUE(waitFor([&] { return a.remoteTag == 2 && b.remoteTag == 1; }, 30000));
-  ASSERT_TRUE(waitFor([&] { return std::abs(a.playHz() - 440) <= 10 && std::abs(b.playHz() - 1000) <= 10; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return std::abs(a.playHz() - 440) <= 10 && std::abs(b.playHz() - 1000) <= 10; }, 30000))
+      << a.seen() << " / " << b.seen();
+  // Without automatic subscription, users are announced but played only once asked for.
+  EngineConfig manual = config();
+  manual.autoSubscribe = false;
+  Probe m;
+  auto em = std::make_unique<Engine>(manual);
+  em->setEvents(&m);
+  em->setTaps(&m);
+  em->joinRoom("lesson-8", "observer");
+  ASSERT_TRUE(waitFor([&] { return m.remoteJoined.contains("teacher") && m.remoteJoined.contains("student"); }, 20000));
+  waitFor([] { return false; }, 1000);
+  EXPECT_EQ(m.remoteFrames, 0);
+  em->subscribe("teacher");
+  ASSERT_TRUE(waitFor([&] { return m.remoteFrames > 5 && m.video.value("teacher"); }, 20000));
+  EXPECT_EQ(m.remoteFrom(), "teacher");
+  EXPECT_EQ(m.remoteTag, 1);
+  em->unsubscribe("teacher");
+  ASSERT_TRUE(waitFor([&] { return !m.video.value("teacher"); }, 10000));
+  em.reset();
+
   // A different kit's room of the same id is another room.
   Probe c;
   auto ec = makeEngine(c);
@@ -416,6 +490,45 @@ TEST_F(RtcEngineTest, PulseAudioDevicesAreListedChosenAndUsed) {
   EXPECT_TRUE(engine->setSpeaker(""));
   const int before = probe.playFrames;
   ASSERT_TRUE(waitFor([&] { return probe.playFrames > before + 50; }, 10000));
+}
+
+TEST_F(RtcEngineTest, UserIdTakenOverOrAssigned) {
+  EngineConfig cfg = config();
+  cfg.kit = "ilive";
+  cfg.takeOverUserId = true;
+  Probe first, second;
+  auto a = std::make_unique<Engine>(cfg);
+  a->setEvents(&first);
+  a->joinRoom("lesson-10", "account");
+  ASSERT_TRUE(waitFor([&] { return first.joined; }, 20000));
+  auto b = std::make_unique<Engine>(cfg);
+  b->setEvents(&second);
+  b->joinRoom("lesson-10", "account");
+  ASSERT_TRUE(waitFor([&] { return second.joined && first.forcedOffline; }, 20000));
+  EXPECT_EQ(first.states.last(), ConnectionState::Failed);
+  EXPECT_FALSE(a->inRoom());
+  EXPECT_TRUE(b->inRoom());
+  EXPECT_FALSE(second.forcedOffline);
+
+  // "0": the engine picks a numeric id; an empty id without assignment is refused.
+  EngineConfig agora = config();
+  agora.kit = "agora";
+  agora.assignUserId = true;
+  Probe third;
+  auto c = std::make_unique<Engine>(agora);
+  c->setEvents(&third);
+  c->joinRoom("lesson-10", "0");
+  ASSERT_TRUE(waitFor([&] { return third.joined; }, 20000));
+  bool numeric = false;
+  EXPECT_GT(third.joinedAs.toLongLong(&numeric), 0);
+  EXPECT_TRUE(numeric);
+  EXPECT_EQ(c->userId(), third.joinedAs);
+  Probe fourth;
+  auto e = std::make_unique<Engine>(config());
+  e->setEvents(&fourth);
+  e->joinRoom("lesson-10", "");
+  EXPECT_FALSE(fourth.joined);
+  EXPECT_EQ(e->connectionState(), ConnectionState::Disconnected);
 }
 
 }  // namespace

@@ -424,7 +424,8 @@ void ZegoMediaPlayer::progress(int64_t positionMs) {
 }
 
 std::mutex g_engineLock;
-ZegoEngine* g_engine = nullptr;
+IZegoExpressEngine* g_engine = nullptr;
+ZegoExpressSDK::EngineFactory g_factory;
 
 bool validSign(const std::string& sign) {
   static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
@@ -449,7 +450,7 @@ IZegoExpressEngine* ZegoExpressSDK::createEngine(unsigned int appID, const std::
   }
   if (appID == 0 || !validSign(appSign) || !QUrl(toQ(config.roomServer)).isValid() || config.roomServer.empty())
     return nullptr;
-  g_engine = new ZegoEngine(config, std::move(eventHandler));
+  g_engine = g_factory ? g_factory(std::move(eventHandler)) : new ZegoEngine(config, std::move(eventHandler));
   return g_engine;
 }
 
@@ -463,6 +464,11 @@ void ZegoExpressSDK::destroyEngine(IZegoExpressEngine*& engine, ZegoDestroyCompl
   }
   engine = nullptr;
   if (callback) callback();
+}
+
+void ZegoExpressSDK::setEngineFactory(EngineFactory factory) {
+  std::lock_guard<std::mutex> lock(g_engineLock);
+  g_factory = std::move(factory);
 }
 
 IZegoExpressEngine* ZegoExpressSDK::getEngine() {

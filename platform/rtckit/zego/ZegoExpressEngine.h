@@ -240,6 +240,11 @@ class ZegoExpressSDK {
                                           ZegoScenario scenario, std::shared_ptr<IZegoEventHandler> eventHandler);
   static void destroyEngine(IZegoExpressEngine*& engine, ZegoDestroyCompletionCallback callback = nullptr);
   static IZegoExpressEngine* getEngine();
+
+  // Tests: createEngine makes its engines with this (owned by the SDK until destroyEngine);
+  // null: the room engine again.
+  using EngineFactory = std::function<IZegoExpressEngine*(std::shared_ptr<IZegoEventHandler>)>;
+  static void setEngineFactory(EngineFactory factory);
 };
 
 }  // namespace EXPRESS
