@@ -123,6 +123,7 @@ TEST(AgoraProvider, UidTextIsReadAsUnsigned) {
   ASSERT_TRUE(peer->waitForLine(QRegularExpression("^user-left " + assigned.captured(1) + "$")).hasMatch());
 
   peer->mark();
+  provider->enableLocalVideo(true);  // the leave switched it off; the class page switches it on
   provider->enterRoom("3000000000", "token", "ids");
   ASSERT_TRUE(waitFor([&] { return joined.size() == 2; }, 20000));
   EXPECT_TRUE(peer->waitForLine(QRegularExpression("^user-joined 3000000000$")).hasMatch());
@@ -160,10 +161,10 @@ TEST(AgoraProvider, RemoteVideoOffFollowsTheLastPicturePerUser) {
   peerA->command("video off");
   ASSERT_TRUE(waitFor([&] { return count(video, a, false) == 1; }, 20000));
   const int shownB = tileB.surface.count;
+  ASSERT_TRUE(waitFor([&] { return tileB.surface.count >= shownB + 5; }, 20000));  // b's go on
   EXPECT_EQ(count(video, b, false), 0);
   peerB->command("video off");
   ASSERT_TRUE(waitFor([&] { return count(video, b, false) == 1; }, 20000));
-  EXPECT_GT(tileB.surface.count, shownB);  // b's pictures went on after a's stopped
   waitFor([] { return false; }, 2500);
   EXPECT_EQ(count(video, a, false), 1);
   EXPECT_EQ(count(video, b, false), 1);
