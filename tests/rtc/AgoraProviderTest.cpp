@@ -206,3 +206,42 @@ TEST(AgoraProvider, LostRoomServerLeavesWithoutTellingQml) {
   EXPECT_TRUE(provider.isInit());
   provider.release();
 }
+
+// A file mixed into the channel: the peer hears it, the position moves, the pause holds it.
+TEST(AgoraProvider, MediaFileIsMixedIntoTheChannel) {
+  JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  writeDeployment(janus.url());
+  KVRAgora provider(nullptr, [](agora::rtc::AgoraEngineConfig& c) {
+    c.testSources = true;
+    c.testToneHz = 0;  // no microphone: what the peer hears is the file
+  });
+  QSignalSpy joined(&provider, &KVRAgora::joined);
+  provider.init();
+  provider.enterRoom("5", "token", "media");
+  ASSERT_TRUE(waitFor([&] { return joined.size() == 1; }, 20000));
+  auto peer = startPeer(janus, "media", "2002");
+  ASSERT_TRUE(peer->waitForLine(QRegularExpression("^frames 5 ")).hasMatch());
+
+  const QString file = kvr::test::home() + "/music.wav";
+  ASSERT_TRUE(kvr::test::writeFile(file, rtctest::toneWav(660, 4000)));
+  const int seconds = provider.playMedia(file);
+  EXPECT_TRUE(seconds == 0 || seconds == 4) << seconds;  // 0 while the kit does not know yet
+  EXPECT_TRUE(peer->waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) ")).hasMatch());
+  ASSERT_TRUE(waitFor([&] {
+    const QStringList pos = provider.getCurrentPos();
+    return pos.size() == 2 && pos[0] == "4" && pos[1].toInt() >= 1;
+  }, 10000)) << provider.getCurrentPos().join(',').toStdString();
+  EXPECT_TRUE(provider.pauseMedia());
+  waitFor([] { return false; }, 300);
+  const QStringList paused = provider.getCurrentPos();
+  waitFor([] { return false; }, 1200);
+  EXPECT_EQ(provider.getCurrentPos(), paused);
+  EXPECT_TRUE(provider.resumeMedia());
+  provider.stopMedia();
+  EXPECT_EQ(provider.getCurrentPos().value(1), "0");
+  provider.exitRoom();
+  provider.release();
+  EXPECT_TRUE(provider.getCurrentPos().isEmpty());
+  peer->command("quit");
+}
