@@ -1,6 +1,7 @@
 // The Agora provider's own rules: ids, volume scale, video on/off from frames, a lost room server.
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -118,6 +119,10 @@ TEST(AgoraProvider, UidTextIsReadAsUnsigned) {
   ASSERT_TRUE(assigned.hasMatch());
   EXPECT_NE(assigned.captured(1).toULongLong(), 0u);
   EXPECT_LE(assigned.captured(1).toULongLong(), 0xffffffffull);
+  // The kit's own log lines go to the day's file in the Agora log folder.
+  const QString kitLog = DirHelper::getInstance()->logPathWithAgora() + "/agora_" +
+                         QDate::currentDate().toString("yyyyMMdd") + ".log";
+  EXPECT_TRUE(kvr::test::readFile(kitLog).contains("joined room agora:ids as " + assigned.captured(1).toUtf8()));
   provider->exitRoom();
   ASSERT_TRUE(waitFor([&] { return left.size() == 1; }, 10000));
   ASSERT_TRUE(peer->waitForLine(QRegularExpression("^user-left " + assigned.captured(1) + "$")).hasMatch());
