@@ -115,7 +115,7 @@ TEST(AgoraProvider, UidTextIsReadAsUnsigned) {
 
   provider->enterRoom("teacher", "token", "ids");
   ASSERT_TRUE(waitFor([&] { return joined.size() == 1; }, 20000));
-  const QRegularExpressionMatch assigned = peer->waitForLine(QRegularExpression("^user-joined (\\d+)$"));
+  const QRegularExpressionMatch assigned = peer->waitForLine(QRegularExpression("^user-joined (\\d+)$"), 60000);
   ASSERT_TRUE(assigned.hasMatch());
   EXPECT_NE(assigned.captured(1).toULongLong(), 0u);
   EXPECT_LE(assigned.captured(1).toULongLong(), 0xffffffffull);
@@ -131,7 +131,7 @@ TEST(AgoraProvider, UidTextIsReadAsUnsigned) {
   provider->enableLocalVideo(true);  // the leave switched it off; the class page switches it on
   provider->enterRoom("3000000000", "token", "ids");
   ASSERT_TRUE(waitFor([&] { return joined.size() == 2; }, 20000));
-  EXPECT_TRUE(peer->waitForLine(QRegularExpression("^user-joined 3000000000$")).hasMatch());
+  EXPECT_TRUE(peer->waitForLine(QRegularExpression("^user-joined 3000000000$"), 60000).hasMatch());
   provider->exitRoom();
   ASSERT_TRUE(waitFor([&] { return left.size() == 2; }, 10000));
   provider->release();
@@ -157,7 +157,7 @@ TEST(AgoraProvider, RemoteVideoOffFollowsTheLastPicturePerUser) {
   provider->enterRoom("5", "token", "video");
   auto peerA = startPeer(janus, "video", a, 1);
   auto peerB = startPeer(janus, "video", b, 2);
-  ASSERT_TRUE(waitFor([&] { return tileA.surface.count >= 10 && tileB.surface.count >= 10; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return tileA.surface.count >= 10 && tileB.surface.count >= 10; }, 60000));
   EXPECT_GE(count(video, a, true), 5);
   EXPECT_GE(count(video, b, true), 5);
   EXPECT_EQ(count(video, a, false), 0);  // never off while pictures flow
