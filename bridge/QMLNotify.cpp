@@ -6,8 +6,10 @@
 
 #include "KVRConfig.h"
 #include "KVRUserInfo.h"
+#include "MacAuthority.h"
 #include "NetworkTest.h"
 #include "SystemReport.h"
+#include "TSpdlog.h"
 
 QMLNotify* QMLNotify::_instance = nullptr;
 
@@ -149,3 +151,25 @@ void QMLNotify::setScreenshotTaker(std::function<void()> taker) { m_screenshotTa
 bool QMLNotify::quitUploadingDialog() { return m_uploadingDialog ? m_uploadingDialog() : true; }
 
 void QMLNotify::setUploadingDialog(std::function<bool()> dialog) { m_uploadingDialog = std::move(dialog); }
+
+bool QMLNotify::authorCamera() { return MacAuthority().authorCamera() == 1; }
+
+bool QMLNotify::authorMicphone() { return MacAuthority().authorMicphone() == 1; }
+
+bool QMLNotify::authorScreenCapture() { return MacAuthority().authorScreenCapture(); }
+
+// No consent prompt and no settings page exist here; the request is only noted.
+void QMLNotify::enableCamera() {
+  MacAuthority().enableCamera();
+  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: no camera settings page on this system"));
+}
+
+void QMLNotify::enableMicphone() {
+  MacAuthority().enableMicphone();
+  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: no microphone settings page on this system"));
+}
+
+void QMLNotify::enableScreenCapture() {
+  MacAuthority().enableScreenCapture();
+  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: no screen recording settings page on this system"));
+}

@@ -37,6 +37,8 @@
 #include "XImageView.h"
 #include "KVRAosController.h"
 #include "KVRILive.h"
+#include "KVRAgora.h"
+#include "KVRTRtc.h"
 #include "KVRZgRtc.h"
 #include "TSpdlog.h"
 #include "TSpdlogUpload.h"
@@ -206,6 +208,12 @@ RtcProviders initRtc(QQuickView& view) {
   appLog()->otherInfo(QStringLiteral("启动：初始化A声道"));
   providers.ilive = new KVRILive();  // lives until the process ends
   view.rootContext()->setContextProperty(QStringLiteral("iliveEngine"), providers.ilive);
+  appLog()->otherInfo(QStringLiteral("启动：初始化B声道"));
+  providers.agora = new KVRAgora();  // lives until the process ends
+  view.rootContext()->setContextProperty(QStringLiteral("agoraEngine"), providers.agora);
+  appLog()->otherInfo(QStringLiteral("启动：初始化C声道"));
+  providers.trtc = new KVRTRtc();  // lives until the process ends
+  view.rootContext()->setContextProperty(QStringLiteral("trtcEngine"), providers.trtc);
   appLog()->otherInfo(QStringLiteral("启动：初始化D声道"));
   providers.zego = new KVRZgRtc();  // lives until the process ends
   view.rootContext()->setContextProperty(QStringLiteral("zgRtcEngine"), providers.zego);
@@ -217,6 +225,14 @@ void initRecord(const QQuickView& view, const RtcProviders& providers) {
   if (providers.ilive) {
     providers.ilive->SetMicCallback(AudioDataDispatcherController::SendMicData);
     providers.ilive->SetSpeakerCallback(AudioDataDispatcherController::SendSpeakerData);
+  }
+  if (providers.agora) {
+    providers.agora->SetMicCallback(AudioDataDispatcherController::SendMicData);
+    providers.agora->SetSpeakerCallback(AudioDataDispatcherController::SendSpeakerData);
+  }
+  if (providers.trtc) {
+    providers.trtc->SetMicCallback(AudioDataDispatcherController::SendMicData);
+    providers.trtc->SetSpeakerCallback(AudioDataDispatcherController::SendSpeakerData);
   }
   if (providers.zego) {
     providers.zego->SetMicCallback(AudioDataDispatcherController::SendMicData);
