@@ -5,8 +5,10 @@
 #include <QJsonObject>
 
 #include "KVRConfig.h"
+#include "MacAuthority.h"
 #include "NetworkTest.h"
 #include "SystemReport.h"
+#include "TSpdlog.h"
 
 QMLNotify* QMLNotify::_instance = nullptr;
 
@@ -136,3 +138,25 @@ void QMLNotify::jsonAppCheck() {
 }
 
 void QMLNotify::setUpdateChecker(std::function<void()> checker) { m_updateChecker = std::move(checker); }
+
+bool QMLNotify::authorCamera() { return MacAuthority().authorCamera() == 1; }
+
+bool QMLNotify::authorMicphone() { return MacAuthority().authorMicphone() == 1; }
+
+bool QMLNotify::authorScreenCapture() { return MacAuthority().authorScreenCapture(); }
+
+// No consent prompt and no settings page exist here; the request is only noted.
+void QMLNotify::enableCamera() {
+  MacAuthority().enableCamera();
+  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: no camera settings page on this system"));
+}
+
+void QMLNotify::enableMicphone() {
+  MacAuthority().enableMicphone();
+  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: no microphone settings page on this system"));
+}
+
+void QMLNotify::enableScreenCapture() {
+  MacAuthority().enableScreenCapture();
+  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: no screen recording settings page on this system"));
+}

@@ -54,6 +54,14 @@ class QMLNotify : public QObject {
   Q_INVOKABLE void jsonAppCheck();
   void setUpdateChecker(std::function<void()> checker);
 
+  // Capture rights (MacAuthority): camera and microphone true only for status 1 (granted).
+  Q_INVOKABLE bool authorCamera();
+  Q_INVOKABLE bool authorMicphone();
+  Q_INVOKABLE bool authorScreenCapture();
+  Q_INVOKABLE void enableCamera();
+  Q_INVOKABLE void enableMicphone();
+  Q_INVOKABLE void enableScreenCapture();
+
  signals:
   void sgNotifyH5(QString json);
   void sgNotifyQML(QString json);

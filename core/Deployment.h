@@ -32,6 +32,8 @@ class Deployment {
   static constexpr const char* kRtcServerUrl = "Rtc/ServerUrl";
   static constexpr const char* kZegoAppId = "Zego/AppId";
   static constexpr const char* kZegoAppSign = "Zego/AppSign";
+  static constexpr const char* kAgoraAppId = "Agora/AppId";    // 32 lowercase hex characters
+  static constexpr const char* kTrtcSdkAppId = "Trtc/SdkAppId";  // an unsigned 32-bit number
 
  private:
   void load(const QString& file, const char* which);

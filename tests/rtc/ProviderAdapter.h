@@ -27,6 +27,9 @@ class ProviderAdapter {
   virtual QObject* provider() = 0;
   // The id under which a participant who joined as `user` reaches this kit's provider.
   virtual QString remoteId(const QString& user) const { return user; }
+  // The room id under which the test peer meets a provider that entered `room` (kits with
+  // numeric room ids turn the scenario's names into numbers).
+  virtual QString peerRoom(const QString& room) const { return room; }
 
   virtual void setReceivers(AudioReceiver mic, AudioReceiver speaker) = 0;
   virtual void init() = 0;

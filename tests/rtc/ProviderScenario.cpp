@@ -118,7 +118,7 @@ class Room {
     RtcPeerProcess::Options o;
     o.server = janus.url();
     o.kit = m_kit.kit();
-    o.room = room;
+    o.room = m_kit.peerRoom(room);
     o.user = QStringLiteral("student");
     o.toneHz = 440;
     o.tag = kPeerTag;

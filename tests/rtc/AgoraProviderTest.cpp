@@ -1,0 +1,207 @@
+// The Agora provider's own rules: ids, volume scale, video on/off from frames, a lost room server.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include "AgoraAdapter.h"
+#include "BCQmlRenderView.h"
+#include "DirHelper.h"
+#include "JanusServer.h"
+#include "KVRAgoraProxy.h"
+#include "RecordTestUtil.h"
+#include "RtcTestUtil.h"
+#include "TestEnv.h"
+
+using kvr::test::JanusServer;
+using kvr::test::RtcPeerProcess;
+using kvr::test::waitFor;
+
+namespace {
+
+void writeDeployment(const QUrl& server) {
+  rtctest::AgoraAdapter kit;
+  ASSERT_TRUE(kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini",
+                                   "[Rtc]\nServerUrl=" + server.toString().toUtf8() + "\n" + kit.deploymentSettings()));
+}
+
+std::unique_ptr<RtcPeerProcess> startPeer(const JanusServer& janus, const QString& room, const QString& user,
+                                          int tag = 7) {
+  RtcPeerProcess::Options o;
+  o.server = janus.url();
+  o.kit = QStringLiteral("agora");
+  o.room = room;
+  o.user = user;
+  o.tag = tag;
+  auto peer = std::make_unique<RtcPeerProcess>(o);
+  EXPECT_TRUE(peer->start());
+  return peer;
+}
+
+// A GPU item that counts its pictures.
+struct Tile {
+  Tile() {
+    view.setSize(QSizeF(320, 240));
+    view.setVideoSurface(&surface);
+  }
+  rtctest::CountingSurface surface;
+  BCQmlRenderView view;
+};
+
+int count(const QSignalSpy& spy, const QString& id, bool on) {
+  int n = 0;
+  for (const QList<QVariant>& args : spy)
+    if (args.at(0).toString() == id && args.at(1).toBool() == on) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(AgoraProvider, VolumeIsScaledFromTheKitRangeAndIdsStayUnsigned) {
+  writeDeployment(QUrl("ws://127.0.0.1:9"));
+  KVRAgora provider;
+  provider.init();
+  ASSERT_TRUE(provider.isInit());
+  QSignalSpy volume(&provider, &KVRAgora::volumeChanged);
+  QSignalSpy delay(&provider, &KVRAgora::rtcStats);
+  KVRAgoraProxy* proxy = KVRAgora::proxy();
+  ASSERT_NE(proxy, nullptr);
+  proxy->reportAudioVolumeIndicationOfSpeakers(proxy->agoraKit(),
+                                               {{7u, 255u, 0u}, {3000000000u, 128u, 0u}, {0u, 0u, 0u}}, 255);
+  ASSERT_EQ(volume.size(), 3);
+  EXPECT_EQ(volume[0], (QList<QVariant>{"7", 100}));
+  EXPECT_EQ(volume[1], (QList<QVariant>{"3000000000", 50}));
+  EXPECT_EQ(volume[2], (QList<QVariant>{"0", 0}));
+  agora::rtc::AgoraChannelStats stats;
+  stats.lastmileDelay = 42;
+  proxy->reportRtcStats(proxy->agoraKit(), stats);
+  ASSERT_EQ(delay.size(), 1);
+  EXPECT_EQ(delay[0].at(0).value<ushort>(), 42);
+  provider.release();
+  EXPECT_FALSE(provider.isInit());
+  EXPECT_TRUE(provider.getCurrentPos().isEmpty());
+}
+
+TEST(AgoraProvider, WithoutAnApplicationIdNoEngineIsMade) {
+  ASSERT_TRUE(kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini",
+                                   "[Rtc]\nServerUrl=ws://127.0.0.1:9\n"));
+  KVRAgora provider;
+  provider.init();
+  EXPECT_FALSE(provider.isInit());
+  QSignalSpy joined(&provider, &KVRAgora::joined);
+  provider.enterRoom("5", "token", "lesson");
+  EXPECT_EQ(provider.playMedia("/nonexistent.mp3"), 0);
+  EXPECT_FALSE(provider.pauseMedia());
+  EXPECT_EQ(joined.size(), 0);
+}
+
+// The uid as the other members see it: a number of our own choosing for a text, the given one
+// otherwise, also above the signed range.
+TEST(AgoraProvider, UidTextIsReadAsUnsigned) {
+  JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  writeDeployment(janus.url());
+  auto peer = startPeer(janus, "ids", "1001");
+  ASSERT_TRUE(peer->waitForLine(QRegularExpression("^joined ")).hasMatch());
+
+  rtctest::AgoraAdapter kit;
+  kit.create();
+  KVRAgora* provider = kit.agora();
+  QSignalSpy joined(provider, &KVRAgora::joined);
+  QSignalSpy left(provider, &KVRAgora::leavingChannel);
+  provider->init();
+  ASSERT_TRUE(provider->isInit());
+
+  provider->enterRoom("teacher", "token", "ids");
+  ASSERT_TRUE(waitFor([&] { return joined.size() == 1; }, 20000));
+  const QRegularExpressionMatch assigned = peer->waitForLine(QRegularExpression("^user-joined (\\d+)$"));
+  ASSERT_TRUE(assigned.hasMatch());
+  EXPECT_NE(assigned.captured(1).toULongLong(), 0u);
+  EXPECT_LE(assigned.captured(1).toULongLong(), 0xffffffffull);
+  provider->exitRoom();
+  ASSERT_TRUE(waitFor([&] { return left.size() == 1; }, 10000));
+  ASSERT_TRUE(peer->waitForLine(QRegularExpression("^user-left " + assigned.captured(1) + "$")).hasMatch());
+
+  peer->mark();
+  provider->enterRoom("3000000000", "token", "ids");
+  ASSERT_TRUE(waitFor([&] { return joined.size() == 2; }, 20000));
+  EXPECT_TRUE(peer->waitForLine(QRegularExpression("^user-joined 3000000000$")).hasMatch());
+  provider->exitRoom();
+  ASSERT_TRUE(waitFor([&] { return left.size() == 2; }, 10000));
+  provider->release();
+  peer->command("quit");
+}
+
+// Remote video is told on from every picture and off 1000 ms after a user's last one: exactly
+// once per user, for two users one after the other, and never after the room is left.
+TEST(AgoraProvider, RemoteVideoOffFollowsTheLastPicturePerUser) {
+  JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  writeDeployment(janus.url());
+  rtctest::AgoraAdapter kit;
+  kit.create();
+  KVRAgora* provider = kit.agora();
+  QSignalSpy video(provider, &KVRAgora::userVideoAvailable);
+  QSignalSpy left(provider, &KVRAgora::leavingChannel);
+  const QString a = QStringLiteral("1001"), b = QStringLiteral("3000000001");  // b above the signed range
+  Tile tileA, tileB;
+  provider->setupRemoteVideo(a, &tileA.view, "GPU");  // stored before init
+  provider->setupRemoteVideo(b, &tileB.view, "GPU");
+  provider->init();
+  provider->enterRoom("5", "token", "video");
+  auto peerA = startPeer(janus, "video", a, 1);
+  auto peerB = startPeer(janus, "video", b, 2);
+  ASSERT_TRUE(waitFor([&] { return tileA.surface.count >= 10 && tileB.surface.count >= 10; }, 30000));
+  EXPECT_GE(count(video, a, true), 5);
+  EXPECT_GE(count(video, b, true), 5);
+  EXPECT_EQ(count(video, a, false), 0);  // never off while pictures flow
+  EXPECT_EQ(count(video, b, false), 0);
+
+  peerA->command("video off");
+  ASSERT_TRUE(waitFor([&] { return count(video, a, false) == 1; }, 20000));
+  const int shownB = tileB.surface.count;
+  EXPECT_EQ(count(video, b, false), 0);
+  peerB->command("video off");
+  ASSERT_TRUE(waitFor([&] { return count(video, b, false) == 1; }, 20000));
+  EXPECT_GT(tileB.surface.count, shownB);  // b's pictures went on after a's stopped
+  waitFor([] { return false; }, 2500);
+  EXPECT_EQ(count(video, a, false), 1);
+  EXPECT_EQ(count(video, b, false), 1);
+
+  // Pictures again, then the leave: its timers go with it.
+  peerA->command("video on");
+  ASSERT_TRUE(waitFor([&] { return count(video, a, true) >= count(video, a, false) + 5 && video.last().at(1).toBool(); },
+                      30000));
+  provider->exitRoom();
+  ASSERT_TRUE(waitFor([&] { return left.size() == 1; }, 10000));
+  const int afterLeave = video.size();
+  waitFor([] { return false; }, 2000);
+  EXPECT_EQ(video.size(), afterLeave);
+  provider->release();
+  peerA->command("quit");
+  peerB->command("quit");
+}
+
+// A room server that stays away: the line is written and the channel left on the kit side only.
+TEST(AgoraProvider, LostRoomServerLeavesWithoutTellingQml) {
+  const QString appLog = rectest::registerAppLog();
+  JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  writeDeployment(janus.url());
+  KVRAgora provider(nullptr, [](agora::rtc::AgoraEngineConfig& c) {
+    c.testSources = true;
+    c.failAfterMs = 1500;
+  });
+  QSignalSpy joined(&provider, &KVRAgora::joined);
+  QSignalSpy left(&provider, &KVRAgora::leavingChannel);
+  provider.init();
+  provider.enterRoom("5", "token", "lost");
+  ASSERT_TRUE(waitFor([&] { return joined.size() == 1; }, 20000));
+  janus.stop();
+  ASSERT_TRUE(waitFor([&] { return !rectest::logLines(appLog, "Agora 断开网络连接，退出教室").isEmpty(); }, 30000));
+  waitFor([] { return false; }, 2000);
+  EXPECT_EQ(rectest::logLines(appLog, "Agora 断开网络连接，退出教室").size(), 1);
+  EXPECT_EQ(left.size(), 0);
+  EXPECT_TRUE(provider.isInit());
+  provider.release();
+}
