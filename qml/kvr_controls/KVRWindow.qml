@@ -349,9 +349,9 @@ Item {
                 view.msgBox = m_msgBox
         }
 
-        function showSettingMenu() {
+        function showSettingMenu(settingButton) {
             var menu = m_settingView
-            var button = m_btnSetting.mapToItem(root.contentItem, 0, 0)
+            var button = settingButton.mapToItem(root.contentItem, 0, 0)
             menu.x = root.width - button.x < menu.width ? root.width - menu.width - 10 : button.x
             menu.y = root_father.titleBarHeight
             var video = root_father.videoWindow()
@@ -478,7 +478,7 @@ Item {
                         id: m_btnSetting
                         objectName: "m_btnSetting"
                         urlImage: "qrc:/images/titlebar/btn_TitleBar_setting.svg"
-                        onClicked: root.showSettingMenu()
+                        onClicked: root.showSettingMenu(m_btnSetting)
                     }
                     BCTitlebarImageButton {
                         id: m_btnHelp
