@@ -9,10 +9,10 @@ Popup {
     property string h5version: ""
 
     // Deployment settings handed to QML at start; empty where none is set.
-    readonly property string webHome: typeof kvrWebHome !== "undefined" ? kvrWebHome : ""
+    readonly property string webHome: typeof kvrWebHomePage !== "undefined" ? kvrWebHomePage : ""
     readonly property string mobileBase: typeof kvrMobileBase !== "undefined" ? kvrMobileBase : ""
-    readonly property string contactPhone: typeof kvrContactPhone !== "undefined" ? kvrContactPhone : ""
-    readonly property string makerNotice: typeof kvrMakerNotice !== "undefined" ? kvrMakerNotice : ""
+    readonly property string contactPhone: typeof kvrWebContactPhone !== "undefined" ? kvrWebContactPhone : ""
+    readonly property string makerNotice: typeof kvrWebMakerNotice !== "undefined" ? kvrWebMakerNotice : ""
 
     width: 500 * zoom
     height: 440 * zoom

@@ -129,6 +129,12 @@ Item {
         function onVisibleChanged() {
             if (root_father.isMinimize)
                 root_father._restore()
+            // Later than Qt's own handler, which applies the declared visibility to the windows
+            // of a view that becomes visible.
+            if (root_father.accessPending && root_father._view.visible) {
+                root_father.accessPending = false
+                Qt.callLater(root_mac_review_access.show)
+            }
         }
     }
 
@@ -151,17 +157,28 @@ Item {
 
     Component.onCompleted: {
         if (_has("cppNotify") && typeof cppNotify.authorCamera === "function"
-                && (!cppNotify.authorCamera() || !cppNotify.authorMicphone()))
-            root_mac_review_access.show()
+                && (!cppNotify.authorCamera() || !cppNotify.authorMicphone())) {
+            // A window shown before the view is hidden again when the view shows: wait for it.
+            if (_view && !_view.visible)
+                accessPending = true
+            else
+                root_mac_review_access.show()
+        }
     }
+    property bool accessPending: false
 
-    // The permission window reads the rights again while it shows, until its Close button.
+    // The permission window reads the rights again while it shows, until its Close button. It
+    // is raised too: the browser window, created after it, would otherwise cover it for good.
     Timer {
         id: macReviewAccessTimer
         objectName: "macReviewAccessTimer"
         interval: 2000
         repeat: true
-        onTriggered: m_macReviewAccess.refresh()
+        onTriggered: {
+            m_macReviewAccess.refresh()
+            if (root_mac_review_access.visible)
+                root_mac_review_access.raise()
+        }
     }
 
     // Title bar and the host of every pop-up.
