@@ -130,15 +130,19 @@ Rectangle {
             timeSlider.to = length
             total.text = formatTime(length)
         }
-        timeSlider.value = pos
-        elapsed.text = formatTime(totalTime > 0 ? Math.min(pos, totalTime) : pos)
-        // Providers may report a position past the length or skip the last second.
-        if (totalTime > 0 && pos >= totalTime) {
+        // Providers may report a position past the length or skip the last second, and one
+        // that has let go of the ended file reports a length of 0 again.
+        if (totalTime > 0 && (pos >= totalTime || length === 0)) {
+            timeSlider.value = totalTime
+            elapsed.text = formatTime(totalTime)
             posTimer.stop()
             state = "play"
             _call("stop unknow media type", "stopMedia")
             isPlaying = false
+            return
         }
+        timeSlider.value = pos
+        elapsed.text = formatTime(pos)
     }
 
     function sliderPressed() {

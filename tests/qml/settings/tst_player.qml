@@ -83,6 +83,20 @@ Item {
             compare(fakeLog.calls, ["zgRtcEngine.playMedia(/tmp/tone.mp3)"])
         }
 
+        // A provider that lets go of the ended file before reporting its last second.
+        function test_length_dropping_to_zero_ends_the_file() {
+            mouseClick(findChild(bar, "playerPlay"))
+            zgRtcEngine.currentPos = ["4", "3"]
+            bar.tick()
+            verify(bar.isPlaying)
+            zgRtcEngine.currentPos = ["0", "0"]
+            bar.tick()
+            verify(!bar.isPlaying && !bar.positionTimer.running)
+            compare(fakeLog.count("zgRtcEngine.stopMedia"), 1)
+            compare(text("playerElapsed"), "00:04")
+            compare(text("playerTotal"), "00:04")
+        }
+
         function test_unknown_length_is_read_again_and_empty_answers_change_nothing() {
             mouseClick(findChild(bar, "playerPlay"))
             zgRtcEngine.currentPos = ["0", "0"]

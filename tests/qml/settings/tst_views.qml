@@ -121,6 +121,18 @@ Item {
             compare(fakeLog.count("zgRtcEngine.stopMedia"), 1)
         }
 
+        // A window shown before the view would be hidden again when the view shows.
+        function test_permission_window_waits_for_the_view() {
+            cppNotify.cameraAllowed = false
+            cppWindow.visible = false
+            make()
+            var access = win("root_mac_review_access")
+            verify(!access.visible)
+            cppWindow.visible = true
+            tryVerify(function () { return access.visible })
+            verify(findChild(shell, "macReviewAccessTimer").running)
+        }
+
         function test_permission_window_reads_rights_again_until_closed() {
             cppNotify.screenAllowed = false
             cppNotify.micAllowed = false
