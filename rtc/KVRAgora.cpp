@@ -203,6 +203,7 @@ void KVRAgora::SetSpeakerCallback(AudioReceiver receiver) { m_speaker.setReceive
 void KVRAgora::setCloseVideoTimer(QString uid) {
   // A report queued before the leave must not arm a timer afterwards.
   if (!m_state.inRoom) return;
+  emit userVideoAvailable(uid, true);
   QTimer* timer = m_closeVideoTimers.value(uid);
   if (!timer) {
     timer = new QTimer(this);
@@ -287,10 +288,8 @@ void KVRAgora::onRemoteVideo(void* record) {
   if (!self || !frame) return;
   const QString key = QString::number(static_cast<uint32_t>(frame->uid));
   if (!self->m_targets.hasRemote(key)) return;
-  if (self->m_state.inRoom) {
-    emit self->userVideoAvailable(key, true);
-    emit self->sgCloseVideoTimer(key);
-  }
+  // Told on the main thread, with the timer, so QML and direct receivers see one thread.
+  if (self->m_state.inRoom) emit self->sgCloseVideoTimer(key);
   self->m_targets.deliverRemote(key, [&]() -> AVFrame* { return FormatConvert::convertToFrame(frame.get()); });
 }
 

@@ -33,6 +33,8 @@
 #include "BCQmlRenderView.h"
 #include "XImageView.h"
 #include "KVRAosController.h"
+#include "KVRAgora.h"
+#include "KVRTRtc.h"
 #include "KVRZgRtc.h"
 #include "TSpdlog.h"
 #include "TSpdlogUpload.h"
@@ -193,6 +195,12 @@ bool checkUpdateAtStart(KVRUpdate* update) {
 
 RtcProviders initRtc(QQuickView& view) {
   RtcProviders providers;
+  appLog()->otherInfo(QStringLiteral("启动：初始化B声道"));
+  providers.agora = new KVRAgora();  // lives until the process ends
+  view.rootContext()->setContextProperty(QStringLiteral("agoraEngine"), providers.agora);
+  appLog()->otherInfo(QStringLiteral("启动：初始化C声道"));
+  providers.trtc = new KVRTRtc();  // lives until the process ends
+  view.rootContext()->setContextProperty(QStringLiteral("trtcEngine"), providers.trtc);
   appLog()->otherInfo(QStringLiteral("启动：初始化D声道"));
   providers.zego = new KVRZgRtc();  // lives until the process ends
   view.rootContext()->setContextProperty(QStringLiteral("zgRtcEngine"), providers.zego);
@@ -201,6 +209,14 @@ RtcProviders initRtc(QQuickView& view) {
 
 void initRecord(const QQuickView& view, const RtcProviders& providers) {
   // The first use builds the recording threads.
+  if (providers.agora) {
+    providers.agora->SetMicCallback(AudioDataDispatcherController::SendMicData);
+    providers.agora->SetSpeakerCallback(AudioDataDispatcherController::SendSpeakerData);
+  }
+  if (providers.trtc) {
+    providers.trtc->SetMicCallback(AudioDataDispatcherController::SendMicData);
+    providers.trtc->SetSpeakerCallback(AudioDataDispatcherController::SendSpeakerData);
+  }
   if (providers.zego) {
     providers.zego->SetMicCallback(AudioDataDispatcherController::SendMicData);
     providers.zego->SetSpeakerCallback(AudioDataDispatcherController::SendSpeakerData);

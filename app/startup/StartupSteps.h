@@ -42,9 +42,13 @@ class KVRUpdate;
 // true when the user starts its installation (the program then ends with code 1).
 bool checkUpdateAtStart(KVRUpdate* update = nullptr);
 
+class KVRAgora;
+class KVRTRtc;
 class KVRZgRtc;
 // The real-time providers; created by initRtc, they live until the process ends.
 struct RtcProviders {
+  KVRAgora* agora = nullptr;
+  KVRTRtc* trtc = nullptr;
   KVRZgRtc* zego = nullptr;
 };
 

@@ -23,8 +23,15 @@ QString deviceDir(const QString& name, Node state, const QString& node) {
   QDir().mkpath(QFileInfo(dir + "/" + node).absolutePath());
   if (state != Node::Absent) {
     const QString path = dir + "/" + node;
-    EXPECT_TRUE(kvr::test::writeFile(path, "x"));
-    if (state == Node::Unreadable) ::chmod(QFile::encodeName(path).constData(), 0);
+    if (state == Node::Present) {
+      EXPECT_TRUE(kvr::test::writeFile(path, "x"));
+    } else if (::geteuid() != 0) {
+      EXPECT_TRUE(kvr::test::writeFile(path, "x"));
+      ::chmod(QFile::encodeName(path).constData(), 0);
+    } else {
+      // Root opens any file: a node whose device is gone cannot be opened by anyone.
+      EXPECT_TRUE(QFile::link(dir + "/gone", path));
+    }
   }
   return dir;
 }
@@ -32,7 +39,6 @@ QString deviceDir(const QString& name, Node state, const QString& node) {
 }  // namespace
 
 TEST(CapturePermission, DevicesPresentAbsentUnreadable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens every node";
   struct Case {
     const char* name;
     Node camera;

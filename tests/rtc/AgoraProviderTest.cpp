@@ -1,6 +1,7 @@
 // The Agora provider's own rules: ids, volume scale, video on/off from frames, a lost room server.
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -118,11 +119,16 @@ TEST(AgoraProvider, UidTextIsReadAsUnsigned) {
   ASSERT_TRUE(assigned.hasMatch());
   EXPECT_NE(assigned.captured(1).toULongLong(), 0u);
   EXPECT_LE(assigned.captured(1).toULongLong(), 0xffffffffull);
+  // The kit's own log lines go to the day's file in the Agora log folder.
+  const QString kitLog = DirHelper::getInstance()->logPathWithAgora() + "/agora_" +
+                         QDate::currentDate().toString("yyyyMMdd") + ".log";
+  EXPECT_TRUE(kvr::test::readFile(kitLog).contains("joined room agora:ids as " + assigned.captured(1).toUtf8()));
   provider->exitRoom();
   ASSERT_TRUE(waitFor([&] { return left.size() == 1; }, 10000));
   ASSERT_TRUE(peer->waitForLine(QRegularExpression("^user-left " + assigned.captured(1) + "$")).hasMatch());
 
   peer->mark();
+  provider->enableLocalVideo(true);  // the leave switched it off; the class page switches it on
   provider->enterRoom("3000000000", "token", "ids");
   ASSERT_TRUE(waitFor([&] { return joined.size() == 2; }, 20000));
   EXPECT_TRUE(peer->waitForLine(QRegularExpression("^user-joined 3000000000$")).hasMatch());
@@ -160,10 +166,10 @@ TEST(AgoraProvider, RemoteVideoOffFollowsTheLastPicturePerUser) {
   peerA->command("video off");
   ASSERT_TRUE(waitFor([&] { return count(video, a, false) == 1; }, 20000));
   const int shownB = tileB.surface.count;
+  ASSERT_TRUE(waitFor([&] { return tileB.surface.count >= shownB + 5; }, 20000));  // b's go on
   EXPECT_EQ(count(video, b, false), 0);
   peerB->command("video off");
   ASSERT_TRUE(waitFor([&] { return count(video, b, false) == 1; }, 20000));
-  EXPECT_GT(tileB.surface.count, shownB);  // b's pictures went on after a's stopped
   waitFor([] { return false; }, 2500);
   EXPECT_EQ(count(video, a, false), 1);
   EXPECT_EQ(count(video, b, false), 1);
@@ -204,4 +210,43 @@ TEST(AgoraProvider, LostRoomServerLeavesWithoutTellingQml) {
   EXPECT_EQ(left.size(), 0);
   EXPECT_TRUE(provider.isInit());
   provider.release();
+}
+
+// A file mixed into the channel: the peer hears it, the position moves, the pause holds it.
+TEST(AgoraProvider, MediaFileIsMixedIntoTheChannel) {
+  JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  writeDeployment(janus.url());
+  KVRAgora provider(nullptr, [](agora::rtc::AgoraEngineConfig& c) {
+    c.testSources = true;
+    c.testToneHz = 0;  // no microphone: what the peer hears is the file
+  });
+  QSignalSpy joined(&provider, &KVRAgora::joined);
+  provider.init();
+  provider.enterRoom("5", "token", "media");
+  ASSERT_TRUE(waitFor([&] { return joined.size() == 1; }, 20000));
+  auto peer = startPeer(janus, "media", "2002");
+  ASSERT_TRUE(peer->waitForLine(QRegularExpression("^frames 5 ")).hasMatch());
+
+  const QString file = kvr::test::home() + "/music.wav";
+  ASSERT_TRUE(kvr::test::writeFile(file, rtctest::toneWav(660, 4000)));
+  const int seconds = provider.playMedia(file);
+  EXPECT_TRUE(seconds == 0 || seconds == 4) << seconds;  // 0 while the kit does not know yet
+  EXPECT_TRUE(peer->waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) ")).hasMatch());
+  ASSERT_TRUE(waitFor([&] {
+    const QStringList pos = provider.getCurrentPos();
+    return pos.size() == 2 && pos[0] == "4" && pos[1].toInt() >= 1;
+  }, 10000)) << provider.getCurrentPos().join(',').toStdString();
+  EXPECT_TRUE(provider.pauseMedia());
+  waitFor([] { return false; }, 300);
+  const QStringList paused = provider.getCurrentPos();
+  waitFor([] { return false; }, 1200);
+  EXPECT_EQ(provider.getCurrentPos(), paused);
+  EXPECT_TRUE(provider.resumeMedia());
+  provider.stopMedia();
+  EXPECT_EQ(provider.getCurrentPos().value(1), "0");
+  provider.exitRoom();
+  provider.release();
+  EXPECT_TRUE(provider.getCurrentPos().isEmpty());
+  peer->command("quit");
 }

@@ -266,6 +266,9 @@ void runRecordingScenario(ProviderAdapter& kit) {
   SignalProbe signal(kit.provider());
   kit.init();
   ASSERT_TRUE(kit.isInit());
+  // The class page gives every member a tile.
+  XImageView tile;
+  kit.setRemoteVideo(kit.remoteId(QStringLiteral("student")), &tile);
   kit.enter(QStringLiteral("lesson-rec"), QStringLiteral("teacher"));
   auto peer = room.startPeer(QStringLiteral("lesson-rec"));
   ASSERT_TRUE(waitFor([&] { return signal.sawVideo(kit.remoteId(QStringLiteral("student")), true); }, 30000));

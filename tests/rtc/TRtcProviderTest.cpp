@@ -7,6 +7,7 @@
 #include "JanusServer.h"
 #include "KVRTRtcProxy.h"
 #include "RecordTestUtil.h"
+#include "RtcTestUtil.h"
 #include "TRtcAdapter.h"
 #include "TestEnv.h"
 
@@ -66,5 +67,29 @@ TEST(TRtcProvider, FailedEntryIsLoggedAndLeft) {
   EXPECT_EQ(joined.size(), 0);
   EXPECT_EQ(rectest::logLines(appLog, "TRtc 进入房间失败:-3301").size(), 1);
   EXPECT_EQ(rectest::logLines(appLog, "TRtc 错误 errorCode:-3301").size(), 1);
+  provider.release();
+}
+
+// Background music: its position is reported while it plays and is ["0", "0"] once it ended.
+TEST(TRtcProvider, BackgroundMusicPositionAndEnd) {
+  kvr::test::JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  writeDeployment(janus.url().toString().toUtf8());
+  KVRTRtc provider(nullptr, [](trtc::TRTCCloudConfig& c) { c.testSources = true; });
+  QSignalSpy joined(&provider, &KVRTRtc::joined);
+  provider.init();
+  provider.enterRoom("teacher", "sig", 777);
+  ASSERT_TRUE(waitFor([&] { return joined.size() == 1; }, 20000));
+  const QString file = kvr::test::home() + "/music.wav";
+  ASSERT_TRUE(kvr::test::writeFile(file, rtctest::toneWav(660, 2500)));
+  const int seconds = provider.playMedia(file);
+  EXPECT_TRUE(seconds == 0 || seconds == 2) << seconds;
+  ASSERT_TRUE(waitFor([&] {
+    const QStringList pos = provider.getCurrentPos();
+    return pos.size() == 2 && pos[0] == "2" && pos[1].toInt() >= 1;
+  }, 10000)) << provider.getCurrentPos().join(',').toStdString();
+  ASSERT_TRUE(waitFor([&] { return provider.getCurrentPos() == QStringList({"0", "0"}); }, 15000))
+      << provider.getCurrentPos().join(',').toStdString();
+  provider.exitRoom();
   provider.release();
 }
