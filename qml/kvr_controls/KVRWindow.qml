@@ -176,8 +176,12 @@ Item {
         repeat: true
         onTriggered: {
             m_macReviewAccess.refresh()
-            if (root_mac_review_access.visible)
+            // The title-bar window, which hosts the pop-ups, stays above it as on a focus change.
+            if (root_mac_review_access.visible) {
                 root_mac_review_access.raise()
+                if (root.visible)
+                    root.raise()
+            }
         }
     }
 
