@@ -727,7 +727,12 @@ Item {
             anchors.fill: parent
             radius: 2 * root_father.zoom
             userInfo: m_webview.userInfo
-            onVisibleChanged: root_player.visible = visible
+            // Raised as it shows: the stays-on-top hint needs a window manager to take effect.
+            onVisibleChanged: {
+                root_player.visible = visible
+                if (visible)
+                    root_player.raise()
+            }
             onVolumePos: {
                 m_volumeSetting.visible = !m_volumeSetting.visible
                 m_volumeSetting.x = root_player.x - root.x + x
