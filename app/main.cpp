@@ -131,6 +131,10 @@ int main(int argc, char** argv) {
   log->otherInfo(QStringLiteral("启动：加载qml"));
   view.rootContext()->setContextProperty(QStringLiteral("kvrMobileBase"),
                                          Deployment::instance().value(QStringLiteral("Web/MobileBase")));
+  // The About dialog's home page, contact number and notice.
+  for (const char* key : {"HomePage", "ContactPhone", "MakerNotice"})
+    view.rootContext()->setContextProperty(QStringLiteral("kvrWeb") + QLatin1String(key),
+                                           Deployment::instance().value(QStringLiteral("Web/") + QLatin1String(key)));
   view.setSource(QUrl(QStringLiteral("qrc:/kvr_controls/KVRWindow.qml")));
   QWindow* rootCef =
       view.rootObject() ? view.rootObject()->findChild<QWindow*>(QStringLiteral("root_cef")) : nullptr;

@@ -64,6 +64,11 @@ Item {
     }
 
     function videoWindow() { return loader ? loader.item : null }
+    // The volume slider hides and the player bar closes, stopping its media.
+    function hideVolumeView() {
+        if (shell && typeof shell.hideVolumeView === "function")
+            shell.hideVolumeView()
+    }
     function notifyPage(call) { cppNotify.triggerSgNotifyH5(call) }
     function notifyVideoSize(video) {
         notifyPage(cppNotify.callH5_jsVideoHeightWidth(video.originHeight, video.originWidth))
@@ -256,6 +261,7 @@ Item {
 
     function providerJoined(p) {
         avInfo({ 1: "ILive joined", 2: "agora joined", 3: "trtc joined", 4: "zego joined" }[p])
+        hideVolumeView()
         userInfo.setUseMediaType(p)
         setMedia()
     }
@@ -525,6 +531,7 @@ Item {
     }
 
     function quitClassRoom() {
+        hideVolumeView()
         userInfo.setIsInClassRoom(false)
         if (shell.showVideoBtn)
             shell.showVideoBtn.visible = false

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import QtQuick.Dialogs 1.3
 import "../controls"
 
 // The invisible shell: every visible surface is a top-level Window placed from the view.
@@ -53,6 +54,19 @@ Item {
     function logClick(text) { if (_has("cppLog")) cppLog.uiClick(text) }
     function isLocked() { return _has("cppLockScreen") ? cppLockScreen.getIsLockScreen() : false }
     function videoWindow() { return m_videoViewLoader.item }
+    function hideVolumeView() { root.hideVolumeView() }
+
+    // The media provider in use (KVRUserInfo's media type), or null.
+    function mediaEngine() {
+        var info = m_webview.userInfo
+        switch (info ? info.getUseMediaType() : 0) {
+        case 1: return typeof iliveEngine !== "undefined" ? iliveEngine : null
+        case 2: return typeof agoraEngine !== "undefined" ? agoraEngine : null
+        case 3: return typeof trtcEngine !== "undefined" ? trtcEngine : null
+        case 4: return typeof zgRtcEngine !== "undefined" ? zgRtcEngine : null
+        }
+        return null
+    }
 
     function moveView() {
         if (!_view)
@@ -115,6 +129,12 @@ Item {
         function onVisibleChanged() {
             if (root_father.isMinimize)
                 root_father._restore()
+            // Later than Qt's own handler, which applies the declared visibility to the windows
+            // of a view that becomes visible.
+            if (root_father.accessPending && root_father._view.visible) {
+                root_father.accessPending = false
+                Qt.callLater(root_mac_review_access.show)
+            }
         }
     }
 
@@ -143,8 +163,32 @@ Item {
 
     Component.onCompleted: {
         if (_has("cppNotify") && typeof cppNotify.authorCamera === "function"
-                && (!cppNotify.authorCamera() || !cppNotify.authorMicphone()))
-            root_mac_review_access.show()
+                && (!cppNotify.authorCamera() || !cppNotify.authorMicphone())) {
+            // A window shown before the view is hidden again when the view shows: wait for it.
+            if (_view && !_view.visible)
+                accessPending = true
+            else
+                root_mac_review_access.show()
+        }
+    }
+    property bool accessPending: false
+
+    // The permission window reads the rights again while it shows, until its Close button. It
+    // is raised too: the browser window, created after it, would otherwise cover it for good.
+    Timer {
+        id: macReviewAccessTimer
+        objectName: "macReviewAccessTimer"
+        interval: 2000
+        repeat: true
+        onTriggered: {
+            m_macReviewAccess.refresh()
+            // The title-bar window, which hosts the pop-ups, stays above it as on a focus change.
+            if (root_mac_review_access.visible) {
+                root_mac_review_access.raise()
+                if (root.visible)
+                    root.raise()
+            }
+        }
     }
 
     // Title bar and the host of every pop-up.
@@ -329,7 +373,63 @@ Item {
             if (_openLoaded(m_deviceTestViewLoader, "KVRTestDevice.qml"))
                 root.raise()
         }
-        function showMainSettingView() { _openLoaded(m_mainSettingViewLoader, "./setting_controls/SettingView.qml") }
+        function showMainSettingView() {
+            if (m_mainSettingViewLoader.item)
+                m_mainSettingViewLoader.item.msgBox = m_msgBox
+            var view = _openLoaded(m_mainSettingViewLoader, "./setting_controls/SettingView.qml")
+            if (view)
+                view.msgBox = m_msgBox
+        }
+
+        function showSettingMenu(settingButton) {
+            var menu = m_settingView
+            var button = settingButton.mapToItem(root.contentItem, 0, 0)
+            menu.x = root.width - button.x < menu.width ? root.width - menu.width - 10 : button.x
+            menu.y = root_father.titleBarHeight
+            var video = root_father.videoWindow()
+            var lowest = menu.height + 2 * root_father.titleBarHeight
+            if (root_father.isLocked() && video && video.visible && video.y < lowest) {
+                root_father.is_move_video = true
+                video.y = lowest
+            }
+            // Plain flags so that the menu shows above the video window.
+            if (video && video.visible)
+                video.flags = root_father.rootFlags
+            menu.open()
+            root.raise()
+        }
+
+        function hideVolumeView() {
+            m_volumeSetting.visible = false
+            m_playerView.close()
+        }
+
+        function openMediaFile() {
+            if (!m_dialogLoader.item)
+                m_dialogLoader.sourceComponent = mediaFileDialog
+            if (m_dialogLoader.item)
+                m_dialogLoader.item.open()
+        }
+
+        // A chosen media file goes to the player bar.
+        function mediaFileChosen(url) {
+            var path = cppTool.formatPath(url.toString())
+            m_playerView.stopMedia()
+            m_playerView.setTitle(cppTool.getFileName(path))
+            m_playerView.visible = true
+            m_volumeSetting.visible = false
+            m_playerView.filePath = path
+        }
+
+        function setMediaVolume(value) {
+            var e = root_father.mediaEngine()
+            if (!e) {
+                root_father.logError("play unknow media type")
+                return
+            }
+            if (typeof e.setMediaVolume === "function")
+                e.setMediaVolume(Math.floor(value * 100))
+        }
         function showAboutView() {
             var about = _openLoaded(m_mainAboutViewLoader, "AboutView.qml")
             if (about && about.h5version !== undefined)
@@ -410,6 +510,7 @@ Item {
                         id: m_btnSetting
                         objectName: "m_btnSetting"
                         urlImage: "qrc:/images/titlebar/btn_TitleBar_setting.svg"
+                        onClicked: root.showSettingMenu(m_btnSetting)
                     }
                     BCTitlebarImageButton {
                         id: m_btnHelp
@@ -435,6 +536,7 @@ Item {
                         objectName: "m_btnMedia"
                         visible: false
                         urlImage: "qrc:/images/menu/nav_btn_music.svg"
+                        onClicked: root.openMediaFile()
                     }
                 }
                 Component.onCompleted: {
@@ -462,6 +564,43 @@ Item {
         Loader { id: m_deviceTestViewLoader; objectName: "m_deviceTestViewLoader" }
         Loader { id: m_mainSettingViewLoader; objectName: "m_mainSettingViewLoader" }
         Loader { id: m_mainAboutViewLoader; objectName: "m_mainAboutViewLoader" }
+
+        KVRSettingMenu {
+            id: m_settingView
+            objectName: "m_settingView"
+            msgBox: m_msgBox
+            onAboutToShow: root.windowHeightExtrude(true)
+            onAboutToHide: {
+                var video = root_father.videoWindow()
+                if (root_father.is_move_video && video && root_father._view)
+                    video.resetPosition(root_father._view.x + root_father._view.width, root_father._view.y)
+                root_father.is_move_video = false
+            }
+            onSgTestDeviceOpenClick: root.showDeviceView()
+            onSgMainSettingClick: root.showMainSettingView()
+            onSgAboutClick: root.showAboutView()
+        }
+
+        Loader { id: m_dialogLoader; objectName: "m_dialogLoader" }
+        Component {
+            id: mediaFileDialog
+            FileDialog {
+                title: qsTr("Please select a media file!")
+                folder: shortcuts.desktop
+                nameFilters: ["音频文件 (*.mp3)"]
+                selectMultiple: false
+                onAccepted: root.mediaFileChosen(fileUrl)
+            }
+        }
+
+        KVRVolumeSettingView {
+            id: m_volumeSetting
+            objectName: "m_volumeSetting"
+            x: 700 * root_father.zoom
+            y: 500 * root_father.zoom
+            visible: false
+            onValueChange: root.setMediaVolume(value)
+        }
         Connections {
             target: m_deviceTestViewLoader.item
             ignoreUnknownSignals: true
@@ -481,6 +620,7 @@ Item {
             ignoreUnknownSignals: true
             function onAboutToShow() { root.windowHeightExtrude(true) }
             function onAboutToHide() { root.windowHeightExtrude(false) }
+            function onSgEyeEnable(flag) { m_eyeView.isShow = flag }
         }
         Connections {
             target: m_mainAboutViewLoader.item
@@ -561,6 +701,14 @@ Item {
         flags: root_father.root_eye_falgs
         color: "transparent"
         visible: false
+        // The window follows the tint (set imperatively: minimise hides and restores it).
+        KVREyeView {
+            id: m_eyeView
+            objectName: "m_eyeView"
+            anchors.fill: parent
+            onIsShowChanged: root_eye.visible = isShow
+            Component.onCompleted: root_eye.visible = isShow
+        }
     }
 
     Loader {
@@ -584,6 +732,25 @@ Item {
         flags: root_father.rootFlags | Qt.WindowStaysOnTopHint
         color: "transparent"
         visible: false
+        KVRAudioPlayerView {
+            id: m_playerView
+            objectName: "m_playerView"
+            anchors.fill: parent
+            radius: 2 * root_father.zoom
+            userInfo: m_webview.userInfo
+            // Raised as it shows: the stays-on-top hint needs a window manager to take effect.
+            onVisibleChanged: {
+                root_player.visible = visible
+                if (visible)
+                    root_player.raise()
+            }
+            onVolumePos: {
+                m_volumeSetting.visible = !m_volumeSetting.visible
+                m_volumeSetting.x = root_player.x - root.x + x
+                m_volumeSetting.y = root_player.y - root.y - m_volumeSetting.height + y
+            }
+            onVolumeHide: m_volumeSetting.visible = false
+        }
     }
 
     Window {
@@ -612,5 +779,21 @@ Item {
         flags: root_father.rootFlags
         color: "transparent"
         visible: false
+        onVisibleChanged: {
+            if (visible) {
+                m_macReviewAccess.open()
+                macReviewAccessTimer.start()
+            }
+        }
+        KVRMacReviewAccess {
+            id: m_macReviewAccess
+            objectName: "m_macReviewAccess"
+            width: root_mac_review_access.width
+            height: root_mac_review_access.height
+            onSgClose: {
+                macReviewAccessTimer.stop()
+                root_mac_review_access.close()
+            }
+        }
     }
 }

@@ -17,6 +17,8 @@ QtObject {
     function getSpeakerId() { return speakerId }
     function getMainUrl() { return mainUrl }
     function getPenFlag() { return penFlag }
+    property bool protectedEye: false
+    function getProtectedEye() { return protectedEye }
     function setHomeFlag(flag) { fakeLog.add("cppConfigFile.setHomeFlag(" + flag + ")") }
     function setUserID(v) { fakeLog.add("cppConfigFile.setUserID(" + v + ")") }
     function setUserType(v) { fakeLog.add("cppConfigFile.setUserType(" + v + ")") }

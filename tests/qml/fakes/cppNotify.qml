@@ -5,6 +5,8 @@ QtObject {
     property bool micAllowed: true
     function authorCamera() { return cameraAllowed }
     function authorMicphone() { return micAllowed }
+    property bool screenAllowed: true
+    function authorScreenCapture() { return screenAllowed }
     // Page-function envelopes as the native side builds them; only triggerSgNotifyH5 sends one.
     function envelope(func, param) { return JSON.stringify({ "func": func, "param": param }) }
     function callH5_jsVideoHeightWidth(h, w) { return envelope("jsVideoHeight", w <= 0 ? [h] : [h, w]) }

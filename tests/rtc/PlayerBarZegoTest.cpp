@@ -1,0 +1,109 @@
+// The player bar of the main window plays an MP3 file into a ZEGO room on a local room server:
+// the peer in the room hears the file's tone, and the bar ends the playback by itself.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QRegularExpression>
+#include <memory>
+
+#include "DirHelper.h"
+#include "JanusServer.h"
+#include "KVRZgRtc.h"
+#include "KvrQmlResources.h"
+#include "TestEnv.h"
+#include "ZegoAdapter.h"
+
+namespace {
+// An MP3 of a sine, made from a 16-bit mono WAV by lame.
+QString writeToneMp3(const QString& dir, int hz, int ms) {
+  const int rate = 48000, n = rate * ms / 1000;
+  QByteArray pcm(n * 2, 0);
+  auto* s = reinterpret_cast<int16_t*>(pcm.data());
+  for (int i = 0; i < n; ++i) s[i] = int16_t(0.9 * 32767 * std::sin(2 * M_PI * hz * i / rate));
+  QByteArray wav;
+  auto u32 = [&](quint32 v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](quint16 v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+  wav.append("RIFF");
+  u32(36 + quint32(pcm.size()));
+  wav.append("WAVEfmt ");
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  wav.append("data");
+  u32(quint32(pcm.size()));
+  wav.append(pcm);
+  kvr::test::writeFile(dir + "/tone.wav", wav);
+  QProcess lame;
+  lame.start(QStringLiteral("lame"), {"--quiet", "-b", "128", dir + "/tone.wav", dir + "/tone.mp3"});
+  if (!lame.waitForFinished(60000) || lame.exitCode() != 0) return QString();
+  return dir + "/tone.mp3";
+}
+}  // namespace
+
+TEST(PlayerBarZego, MediaFilePlaysIntoTheClassAndStopsAtItsEnd) {
+  kvr::initQmlResources();
+  kvr::test::JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  rtctest::ZegoAdapter settings;
+  ASSERT_TRUE(kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini",
+                                   "[Rtc]\nServerUrl=" + janus.url().toString().toUtf8() + "\n" +
+                                       settings.deploymentSettings()));
+  // No microphone: what the peer hears is the file.
+  KVRZgRtc provider(nullptr, [](ZEGO::EXPRESS::ZegoEngineConfig& c) {
+    c.testSources = true;
+    c.testToneHz = 0;
+  });
+  provider.init();
+  ASSERT_TRUE(provider.isInit());
+  provider.loginRoom("lesson-player", "teacher", "Teacher");
+  kvr::test::RtcPeerProcess::Options o;
+  o.server = janus.url();
+  o.room = "lesson-player";
+  o.user = "student";
+  kvr::test::RtcPeerProcess peer(o);
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.waitForLine(QRegularExpression("^frames teacher")).hasMatch());
+
+  const QString file = writeToneMp3(kvr::test::home(), 660, 4000);
+  ASSERT_FALSE(file.isEmpty());
+
+  QQmlEngine engine;
+  engine.rootContext()->setContextProperty(QStringLiteral("zgRtcEngine"), &provider);
+  QQmlComponent infoComponent(&engine);
+  infoComponent.setData("import QtQml 2.15\nQtObject { function getUseMediaType() { return 4 } }", QUrl());
+  std::unique_ptr<QObject> info(infoComponent.create());
+  ASSERT_TRUE(info);
+  QQmlComponent barComponent(&engine, QUrl(QStringLiteral("qrc:/kvr_controls/KVRAudioPlayerView.qml")));
+  std::unique_ptr<QObject> bar(barComponent.create());
+  ASSERT_TRUE(bar) << barComponent.errorString().toStdString();
+  bar->setProperty("userInfo", QVariant::fromValue(info.get()));
+  bar->setProperty("filePath", file);
+  QMetaObject::invokeMethod(bar.get(), "setTitle", Q_ARG(QVariant, QStringLiteral("tone.mp3")));
+  QMetaObject::invokeMethod(bar.get(), "playClicked");
+  EXPECT_TRUE(bar->property("isPlaying").toBool());
+
+  EXPECT_TRUE(peer.waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) ")).hasMatch())
+      << peer.lines().join('\n').toStdString();
+  ASSERT_TRUE(kvr::test::waitFor([&] { return bar->property("totalTime").toInt() == 4; }, 15000))
+      << bar->property("totalTime").toInt();
+  // The bar's own timer ends the playback at the file's end and keeps its length shown: the
+  // provider never reports the last second, it forgets the file when it ends.
+  ASSERT_TRUE(kvr::test::waitFor([&] { return !bar->property("isPlaying").toBool(); }, 20000));
+  EXPECT_EQ(bar->property("state").toString(), QStringLiteral("play"));
+  EXPECT_EQ(bar->property("totalTime").toInt(), 4);
+  EXPECT_EQ(provider.getCurrentPos(), QStringList({"0", "0"}));
+
+  bar.reset();
+  provider.logoutRoom();
+  provider.release();
+  peer.command("quit");
+}
