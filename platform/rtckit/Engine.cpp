@@ -483,7 +483,10 @@ class Engine::Private {
     if (pipeline) return;
     const QString desc =
         QStringLiteral(
+            // The queues give each mixer input room for the largest latency of the others (a
+            // remote stream's jitter buffer): without it the mix cannot be timed and stalls.
             "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
+            "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 ! "
             "audiomixer name=playmix latency=200000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! volume name=playmute ! "
             "tee name=playtee allow-not-linked=true "
             "playtee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
@@ -491,7 +494,7 @@ class Engine::Private {
             "playtee. ! queue max-size-time=300000000 leaky=downstream ! volume name=playvol ! audioconvert ! "
             "audioresample ! identity name=spkin "
             "appsrc name=mediasrc is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
-            "queue max-size-time=300000000 leaky=downstream ! playmix.")
+            "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream ! playmix.")
             .arg(kRawAudio48k, tapCaps(config.playbackTap));
     GError* err = nullptr;
     GstElement* p = gst_parse_launch_full(desc.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
@@ -955,7 +958,7 @@ class Engine::Private {
           "appsink name=rvideo sync=false async=false max-buffers=2 drop=true emit-signals=false");
     } else if (media == "audio") {
       desc = QStringLiteral("queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! %1 ! "
-                            "volume name=rmute ! queue max-size-time=300000000 leaky=downstream name=rout")
+                            "volume name=rmute ! queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream name=rout")
                  .arg(kRawAudio48k);
     } else {
       return;
@@ -1068,18 +1071,19 @@ class Engine::Private {
     QString desc = QStringLiteral(
                        "webrtcbin name=webrtc "
                        "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
+                       "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 ! "
                        "audiomixer name=pubmix latency=30000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! audioconvert ! %2 ! "
                        "rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! "
                        "webrtc. "
                        "appsrc name=pubmedia is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
-                       "queue max-size-time=300000000 leaky=downstream ! pubmix. ")
+                       "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream ! pubmix. ")
                        .arg(kRawAudio48k, internal::opusEncoderSettings());
     if (mic)
       desc += QStringLiteral(
                   "audioconvert name=micin ! audioresample ! %1 ! volume name=micmute ! tee name=mictee "
                   "mictee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
                   "appsink name=mictap sync=false async=false emit-signals=false "
-                  "mictee. ! queue leaky=downstream max-size-time=300000000 ! pubmix. ")
+                  "mictee. ! queue leaky=downstream max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 ! pubmix. ")
                   .arg(kRawAudio48k, tapCaps(config.captureTap));
     if (camera)
       desc += QStringLiteral(
