@@ -965,14 +965,17 @@ class Engine::Private {
     const QByteArray media = gst_structure_get_string(s, "media");
     gst_caps_unref(caps);
     // Elements are added from this streaming thread; the main thread only removes the whole bin
-    // after setting it to NULL, which waits for this thread.
+    // after setting it to NULL, which waits for this thread. The queues at the head are leaky:
+    // the network thread never waits on a decoder (a wait that would also hold up teardown).
     QString desc;
     if (media == "video") {
       desc = QStringLiteral(
-          "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
+          "queue leaky=downstream max-size-time=1000000000 max-size-buffers=0 max-size-bytes=0 ! "
+          "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
           "appsink name=rvideo sync=false async=false max-buffers=2 drop=true emit-signals=false");
     } else if (media == "audio") {
-      desc = QStringLiteral("queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! %1 ! "
+      desc = QStringLiteral("queue leaky=downstream max-size-time=1000000000 max-size-buffers=0 max-size-bytes=0 ! "
+                            "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! %1 ! "
                             "volume name=rmute ! queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream name=rout")
                  .arg(kRawAudio48k);
     } else {
