@@ -1083,6 +1083,10 @@ class Engine::Private {
     } else {
       scanDevices("Video/Source", &cameraId, &camera);
       scanDevices("Audio/Source", &micId, &mic);
+      // A sound server hands capture over late when busy: stamped at arrival, it is never too
+      // late for the sent mix.
+      if (mic && g_object_class_find_property(G_OBJECT_GET_CLASS(mic), "do-timestamp"))
+        g_object_set(mic, "do-timestamp", TRUE, nullptr);
     }
     if (!camera) log(QStringLiteral("no camera: no video is sent"));
     if (!mic) log(QStringLiteral("no microphone: no sound of ours is sent"));
