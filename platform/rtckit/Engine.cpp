@@ -165,6 +165,11 @@ class Engine::Private {
     std::atomic<int> level{0};
     std::atomic<qint64> lastVideoUs{0};
     std::atomic<bool> videoSeen{false};
+    std::atomic<bool> offerRequested{false};
+    std::atomic<qint64> lastMediaUs{0};  // subscribers: last decoded audio or video
+    qint64 startedUs = 0;
+    qint64 offerSentUs = 0;  // publisher
+    bool connected = false;  // publisher: the room server has its media connection up
     std::atomic<int> jitterMs{0};
     bool videoOn = false;  // main thread
     std::weak_ptr<Peer> self;
@@ -361,6 +366,10 @@ class Engine::Private {
       }
       if (data.value("leaving").toString() == QLatin1String("ok") && data.value("reason").toString() == QLatin1String("kicked"))
         return forcedOffline();
+      if (msg.value("janus").toString() == QLatin1String("webrtcup") && publisher) {
+        publisher->connected = true;
+        return;
+      }
       if (msg.value("janus").toString() == QLatin1String("hangup") && publisher) {
         if (ignoredPublisherHangups > 0) {
           --ignoredPublisherHangups;
@@ -483,7 +492,10 @@ class Engine::Private {
     if (pipeline) return;
     const QString desc =
         QStringLiteral(
+            // The queues give each mixer input room for the largest latency of the others (a
+            // remote stream's jitter buffer): without it the mix cannot be timed and stalls.
             "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
+            "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 ! "
             "audiomixer name=playmix latency=200000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! volume name=playmute ! "
             "tee name=playtee allow-not-linked=true "
             "playtee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
@@ -491,7 +503,7 @@ class Engine::Private {
             "playtee. ! queue max-size-time=300000000 leaky=downstream ! volume name=playvol ! audioconvert ! "
             "audioresample ! identity name=spkin "
             "appsrc name=mediasrc is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
-            "queue max-size-time=300000000 leaky=downstream ! playmix.")
+            "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream ! playmix.")
             .arg(kRawAudio48k, tapCaps(config.playbackTap));
     GError* err = nullptr;
     GstElement* p = gst_parse_launch_full(desc.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
@@ -726,6 +738,7 @@ class Engine::Private {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_EOS;
     peer->lastVideoUs = g_get_monotonic_time();
+    peer->lastMediaUs = peer->lastVideoUs.load();
     if (!peer->videoSeen.exchange(true)) {
       std::weak_ptr<Peer> weak = peer->self;
       d->post([d, weak] { d->checkVideo(weak.lock()); });
@@ -745,6 +758,7 @@ class Engine::Private {
 
   static GstPadProbeReturn onRemoteAudioProbe(GstPad*, GstPadProbeInfo* info, gpointer ud) {
     auto* peer = static_cast<Peer*>(ud);
+    peer->lastMediaUs = g_get_monotonic_time();
     GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo m;
     if (buf && gst_buffer_map(buf, &m, GST_MAP_READ)) {
@@ -811,10 +825,13 @@ class Engine::Private {
       g_signal_connect(peer->webrtc, "pad-added", G_CALLBACK(&Private::onRemotePad), peer.get());
   }
 
-  static void onNegotiationNeeded(GstElement* webrtc, gpointer ud) {
-    auto* peer = static_cast<Peer*>(ud);
+  static void onNegotiationNeeded(GstElement*, gpointer ud) { requestOffer(static_cast<Peer*>(ud)); }
+
+  // One offer per publisher, whether webrtcbin asks for it or we do (its request can be lost).
+  static void requestOffer(Peer* peer) {
+    if (peer->offerRequested.exchange(true)) return;
     GstPromise* promise = gst_promise_new_with_change_func(&Private::onOfferCreated, peer, nullptr);
-    g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
+    g_signal_emit_by_name(peer->webrtc, "create-offer", nullptr, promise);
   }
 
   static void onOfferCreated(GstPromise* promise, gpointer ud) {
@@ -874,6 +891,7 @@ class Engine::Private {
     g_free(text);
     gst_webrtc_session_description_free(local);
     peer->descriptionSent = true;
+    peer->offerSentUs = g_get_monotonic_time();
     const quint64 gen = connectGeneration;
     std::weak_ptr<Peer> weak = peer;
     if (peer->publisher) {
@@ -947,15 +965,18 @@ class Engine::Private {
     const QByteArray media = gst_structure_get_string(s, "media");
     gst_caps_unref(caps);
     // Elements are added from this streaming thread; the main thread only removes the whole bin
-    // after setting it to NULL, which waits for this thread.
+    // after setting it to NULL, which waits for this thread. The queues at the head are leaky:
+    // the network thread never waits on a decoder (a wait that would also hold up teardown).
     QString desc;
     if (media == "video") {
       desc = QStringLiteral(
-          "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
+          "queue leaky=downstream max-size-time=1000000000 max-size-buffers=0 max-size-bytes=0 ! "
+          "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! "
           "appsink name=rvideo sync=false async=false max-buffers=2 drop=true emit-signals=false");
     } else if (media == "audio") {
-      desc = QStringLiteral("queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! %1 ! "
-                            "volume name=rmute ! queue max-size-time=300000000 leaky=downstream name=rout")
+      desc = QStringLiteral("queue leaky=downstream max-size-time=1000000000 max-size-buffers=0 max-size-bytes=0 ! "
+                            "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! %1 ! "
+                            "volume name=rmute ! queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream name=rout")
                  .arg(kRawAudio48k);
     } else {
       return;
@@ -1008,6 +1029,7 @@ class Engine::Private {
     Remote& r = remotes[id];
     if (r.peer) return;
     PeerPtr peer = makePeer(false, id);
+    peer->startedUs = g_get_monotonic_time();
     r.peer = peer;
     const quint64 gen = connectGeneration;
     std::weak_ptr<Peer> weak = peer;
@@ -1061,6 +1083,10 @@ class Engine::Private {
     } else {
       scanDevices("Video/Source", &cameraId, &camera);
       scanDevices("Audio/Source", &micId, &mic);
+      // A sound server hands capture over late when busy: stamped at arrival, it is never too
+      // late for the sent mix.
+      if (mic && g_object_class_find_property(G_OBJECT_GET_CLASS(mic), "do-timestamp"))
+        g_object_set(mic, "do-timestamp", TRUE, nullptr);
     }
     if (!camera) log(QStringLiteral("no camera: no video is sent"));
     if (!mic) log(QStringLiteral("no microphone: no sound of ours is sent"));
@@ -1068,18 +1094,19 @@ class Engine::Private {
     QString desc = QStringLiteral(
                        "webrtcbin name=webrtc "
                        "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
+                       "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 ! "
                        "audiomixer name=pubmix latency=30000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! audioconvert ! %2 ! "
                        "rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! "
                        "webrtc. "
                        "appsrc name=pubmedia is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
-                       "queue max-size-time=300000000 leaky=downstream ! pubmix. ")
+                       "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream ! pubmix. ")
                        .arg(kRawAudio48k, internal::opusEncoderSettings());
     if (mic)
       desc += QStringLiteral(
                   "audioconvert name=micin ! audioresample ! %1 ! volume name=micmute ! tee name=mictee "
                   "mictee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
                   "appsink name=mictap sync=false async=false emit-signals=false "
-                  "mictee. ! queue leaky=downstream max-size-time=300000000 ! pubmix. ")
+                  "mictee. ! queue leaky=downstream max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 ! pubmix. ")
                   .arg(kRawAudio48k, tapCaps(config.captureTap));
     if (camera)
       desc += QStringLiteral(
@@ -1167,6 +1194,12 @@ class Engine::Private {
     }
     if (gst_element_set_state(peer->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
       log(QStringLiteral("sending could not start"), true);
+    // Caps must have flowed before an offer can name the codecs; ask ourselves if webrtcbin
+    // has not asked by then.
+    std::weak_ptr<Peer> weak = peer;
+    QTimer::singleShot(2000, q, [weak] {
+      if (auto p = weak.lock(); p && p->webrtc) requestOffer(p.get());
+    });
   }
 
   // Sending again with the devices chosen now.
@@ -1228,6 +1261,31 @@ class Engine::Private {
     if (flowing != peer->videoOn) {
       peer->videoOn = flowing;
       notify([id = peer->userId, flowing](EngineEvents* e) { e->onRemoteVideoState(id, flowing); });
+    }
+  }
+
+  // A published stream always carries audio (silence at least): a subscription without any
+  // media for a while failed somewhere on the way, and is made again.
+  void checkSubscriptions() {
+    constexpr qint64 kSilentUs = 8000000;
+    const qint64 now = g_get_monotonic_time();
+    // The same for our own sending: its connection must be up soon after the offer.
+    if (publisher && publisher->descriptionSent && !publisher->connected && now - publisher->offerSentUs > kSilentUs) {
+      log(QStringLiteral("sending connection not up: sending again"), true);
+      sendAgain();
+    }
+    QStringList stale;
+    for (auto& [id, r] : remotes)
+      if (r.peer && r.peer->bin && now - qMax(r.peer->startedUs, r.peer->lastMediaUs.load()) > kSilentUs) stale << id;
+    for (const QString& id : stale) {
+      Remote& r = remotes[id];
+      PeerPtr peer = r.peer;
+      log(QStringLiteral("no media from %1: subscribing again").arg(id), true);
+      r.peer.reset();
+      if (peer->handle) janus.detach(peer->handle);
+      destroyPeer(peer);
+      if (peer->videoOn) notify([id](EngineEvents* e) { e->onRemoteVideoState(id, false); });
+      if (r.subscribed) startSubscriber(id);
     }
   }
 
@@ -1386,6 +1444,7 @@ Engine::Engine(const EngineConfig& config, QObject* parent) : QObject(parent), d
   d->videoWatch.setInterval(200);
   connect(&d->videoWatch, &QTimer::timeout, this, [this] {
     for (auto& [id, r] : d->remotes) d->checkVideo(r.peer);
+    d->checkSubscriptions();
   });
   d->progressTimer.setInterval(1000);
   connect(&d->progressTimer, &QTimer::timeout, this, [this] {

@@ -159,7 +159,8 @@ void JanusClient::onText(const QString& text) {
     return;
   }
   const qint64 sender = idOf(msg.value("sender"));
-  if (sender && (kind == QLatin1String("event") || kind == QLatin1String("hangup") || kind == QLatin1String("detached")))
+  if (sender && (kind == QLatin1String("event") || kind == QLatin1String("hangup") || kind == QLatin1String("detached") ||
+                 kind == QLatin1String("webrtcup")))
     emit handleEvent(sender, data, msg);
 }
 

@@ -45,7 +45,7 @@ class JanusClient : public QObject {
  signals:
   void sessionReady();
   void lost(const QString& why);  // socket closed/failed or session gone: every handle is gone
-  // Plugin events without a pending transaction (room notifications), and hangups.
+  // Plugin events without a pending transaction (room notifications), connections up, hangups.
   void handleEvent(qint64 handle, const QJsonObject& data, const QJsonObject& message);
 
  private:

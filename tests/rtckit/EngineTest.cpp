@@ -483,8 +483,8 @@ TEST_F(RtcEngineTest, PulseAudioDevicesAreListedChosenAndUsed) {
   engine->joinRoom("lesson-9", "teacher");
   auto peer = startPeer("lesson-9");
   // The sine source is our microphone: on our tap and at the peer.
-  ASSERT_TRUE(waitFor([&] { return std::abs(probe.micHz() - 1000) <= 10; }, 30000)) << probe.micHz();
-  EXPECT_TRUE(peer->waitForLine(kPeerHearsTeacher).hasMatch());
+  ASSERT_TRUE(waitFor([&] { return std::abs(probe.micHz() - 1000) <= 10; }, 30000)) << probe.seen();
+  EXPECT_TRUE(peer->waitForLine(kPeerHearsTeacher).hasMatch()) << peer->lines().mid(peer->lines().size() - 6).join(" | ").toStdString();
   // The peer's tone plays on the speaker device; the playback tap goes on across a speaker swap.
   ASSERT_TRUE(waitFor([&] { return std::abs(probe.playHz() - 440) <= 10; }, 30000));
   EXPECT_TRUE(engine->setSpeaker(""));

@@ -16,6 +16,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <gtest/gtest.h>
+#include <iostream>
+
 #include "TestEnv.h"
 
 namespace kvr::test {
@@ -72,7 +75,20 @@ QString rtcPeerProgram() { return QStringLiteral(KVR_RTCPEER_PATH); }
 
 JanusServer::JanusServer() = default;
 
-JanusServer::~JanusServer() { stop(); }
+namespace {
+// The end of a log, shown when the test failed.
+void showTail(const char* what, const QString& text, int lines = 40) {
+  if (!::testing::Test::HasFailure() || text.isEmpty()) return;
+  const QStringList all = text.split('\n');
+  std::cerr << "---- last lines of " << what << " ----\n"
+            << all.mid(qMax(0, all.size() - lines)).join('\n').toStdString() << "\n----\n";
+}
+}  // namespace
+
+JanusServer::~JanusServer() {
+  stop();
+  showTail("the room server's log", logText(), 20);
+}
 
 QUrl JanusServer::url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_wsPort)); }
 
@@ -159,14 +175,19 @@ void JanusServer::stop() {
 
 RtcPeerProcess::RtcPeerProcess(const Options& options) : m_options(options) {}
 
-RtcPeerProcess::~RtcPeerProcess() { kill(); }
+RtcPeerProcess::~RtcPeerProcess() {
+  kill();
+  showTail(qPrintable("test peer " + m_options.user + " (stderr)"), QString::fromUtf8(readFile(m_errorLog)));
+  showTail(qPrintable("test peer " + m_options.user + " (stdout)"), m_lines.join('\n'), 15);
+}
 
 qint64 RtcPeerProcess::pid() const { return m_process ? m_process->processId() : 0; }
 
 bool RtcPeerProcess::start() {
   m_process = std::make_unique<QProcess>();
   m_process->setProcessChannelMode(QProcess::SeparateChannels);
-  m_process->setStandardErrorFile(QDir(home()).filePath(QStringLiteral("rtcpeer-%1.log").arg(m_options.user)));
+  m_errorLog = QDir(home()).filePath(QStringLiteral("rtcpeer-%1.log").arg(m_options.user));
+  m_process->setStandardErrorFile(m_errorLog);
   QStringList args{"--server", m_options.server.toString(), "--kit", m_options.kit, "--room", m_options.room,
                    "--user", m_options.user, "--tone", QString::number(m_options.toneHz), "--tag",
                    QString::number(m_options.tag)};

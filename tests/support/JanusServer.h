@@ -43,6 +43,7 @@ class JanusServer {
   int m_starts = 0;
 };
 
+// On a failed test, both show the end of their logs when destroyed.
 // The test peer: joins a room over the same engine, publishes the test picture and a tone, and
 // prints what it receives, one event per line (see rtcpeer/main.cpp).
 class RtcPeerProcess {
@@ -76,6 +77,7 @@ class RtcPeerProcess {
   std::unique_ptr<QProcess> m_process;
   QStringList m_lines;
   QString m_partial;
+  QString m_errorLog;
   int m_searchFrom = 0;
 };
 
