@@ -644,9 +644,10 @@ class Engine::Private {
         break;
       }
       case GST_MESSAGE_LATENCY:
+        // The room's pipeline only: recalculated, the sending pipeline's latency would grow to
+        // the sound mix's, and webrtcbin would hold every picture that long before sending.
         d->post([d] {
           if (d->pipeline) gst_bin_recalculate_latency(GST_BIN(d->pipeline));
-          if (d->publisher && d->publisher->pipeline) gst_bin_recalculate_latency(GST_BIN(d->publisher->pipeline));
         });
         break;
       default:
