@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
 
   log->otherInfo(QStringLiteral("启动：清理H5缓存"));
   initClearCache();
+  cefContext->startBrowserEngine();  // the cache is final: the engine may start beside the shell
 
   log->otherInfo(QStringLiteral("启动：初始化qml对象"));
   QQuickView view;

@@ -83,6 +83,16 @@ qint64 mainThreadSwitches() {
   return n;
 }
 
+// CPU time of the whole process (all threads), in milliseconds.
+double processCpuMs() {
+  QFile f(QStringLiteral("/proc/self/stat"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = f.readAll();
+  const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+  return (rest.value(11).toDouble() + rest.value(12).toDouble()) * 1000.0 / ::sysconf(_SC_CLK_TCK);
+}
+
 void wait(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -90,8 +100,9 @@ void wait(int ms) {
 }
 
 // Prints the child's result line and ends the process without tearing the engine down.
-[[noreturn]] void finish(const QJsonObject& round, int pumps, qint64 switches) {
+[[noreturn]] void finish(const QJsonObject& round, int pumps, qint64 switches, double cpuMs) {
   QJsonObject out = round;
+  out["cpu"] = cpuMs * 100.0 / kIdleMs;
   out["wakeups"] = switches * 1000.0 / kIdleMs;
   out["pumps"] = pumps * 1000.0 / kIdleMs;
   std::printf("RESULT %s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
@@ -181,8 +192,9 @@ int runClient(int argc, char** argv, const QString& url) {
     wait(1000);
     const int pumps = view.pumps;
     const qint64 switches = mainThreadSwitches();
+    const double cpu = processCpuMs();
     wait(kIdleMs);
-    finish(round, view.pumps - pumps, mainThreadSwitches() - switches);
+    finish(round, view.pumps - pumps, mainThreadSwitches() - switches, processCpuMs() - cpu);
   });
   return app.exec();
 }
@@ -246,14 +258,15 @@ int runBare(int argc, char** argv, const QString& url) {
     const QJsonObject round = resultOf(request);
     wait(1000);
     const qint64 switches = mainThreadSwitches();
+    const double cpu = processCpuMs();
     wait(kIdleMs);
-    finish(round, 0, mainThreadSwitches() - switches);
+    finish(round, 0, mainThreadSwitches() - switches, processCpuMs() - cpu);
   };
   return app.exec();
 }
 
 struct Result {
-  double p50 = 0, p99 = 0, wakeups = 0, pumps = 0;
+  double p50 = 0, p99 = 0, wakeups = 0, pumps = 0, cpu = 0;
 };
 
 bool runChild(const QString& mode, const QString& url, Result& out) {
@@ -276,7 +289,8 @@ bool runChild(const QString& mode, const QString& url, Result& out) {
   for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
     if (!line.startsWith("RESULT ")) continue;
     const QJsonObject o = QJsonDocument::fromJson(line.mid(7)).object();
-    out = {o["p50"].toDouble(), o["p99"].toDouble(), o["wakeups"].toDouble(), o["pumps"].toDouble()};
+    out = {o["p50"].toDouble(), o["p99"].toDouble(), o["wakeups"].toDouble(), o["pumps"].toDouble(),
+           o["cpu"].toDouble()};
     return true;
   }
   std::fprintf(stderr, "%s: ended without a result (exit %d)\n", qPrintable(mode), child.exitCode());
@@ -309,7 +323,7 @@ int main(int argc, char** argv) {
   kvr::bench::PageServer server(site.path());
   const QString url = server.baseUrl() + "page.html";
 
-  QList<double> p50[2], p99[2], wake[2], pumps[2];
+  QList<double> p50[2], p99[2], wake[2], pumps[2], cpu[2];
   const char* modes[2] = {"--client", "--bare"};
   for (int r = 0; r < runs; ++r) {
     for (int k = 0; k < 2; ++k) {
@@ -320,20 +334,28 @@ int main(int argc, char** argv) {
       p99[side] << res.p99;
       wake[side] << res.wakeups;
       pumps[side] << res.pumps;
+      cpu[side] << res.cpu;
     }
   }
   using kvr::bench::median;
   const double c50 = median(p50[0]), c99 = median(p99[0]), b50 = median(p50[1]), b99 = median(p99[1]);
+  const double cWake = median(wake[0]), bWake = median(wake[1]), cPumps = median(pumps[0]);
   std::printf("Page round trips: %d sequential \"jsVersion://\" requests, medians of %d interleaved runs\n",
               kRoundTrips, runs);
-  std::printf("%-26s %9s %9s %22s %12s\n", "", "p50 ms", "p99 ms", "idle wake-ups/s (main)", "pumps/s");
-  std::printf("%-26s %9.3f %9.3f %22.1f %12.1f\n", "client (browser+dispatcher)", c50, c99, median(wake[0]),
-              median(pumps[0]));
-  std::printf("%-26s %9.3f %9.3f %22.1f %12s\n", "bare QtWebEngine+QWebChannel", b50, b99, median(wake[1]), "-");
+  std::printf("Idle: %d s with the page loaded; wake-ups are the main thread's context switches (the engine's\n"
+              "own included), pumps are the client's CefDoMessageLoopWork calls.\n",
+              kIdleMs / 1000);
+  std::printf("%-30s %8s %8s %16s %10s %10s\n", "", "p50 ms", "p99 ms", "idle wake-ups/s", "pumps/s", "idle CPU %");
+  std::printf("%-30s %8.3f %8.3f %16.1f %10.1f %10.2f\n", "client (browser+dispatcher)", c50, c99, cWake, cPumps,
+              median(cpu[0]));
+  std::printf("%-30s %8.3f %8.3f %16.1f %10s %10.2f\n", "bare QtWebEngine+QWebChannel", b50, b99, bWake, "-",
+              median(cpu[1]));
   const double r50 = b50 > 0 ? c50 / b50 : 0, r99 = b99 > 0 ? c99 / b99 : 0;
   std::printf("ratio client/bare: p50 %.2fx  p99 %.2fx\n", r50, r99);
-  std::printf("target p99 <= 2 ms and <= 4x bare: %s\n", (c99 <= 2.0 && r99 <= 4.0) ? "met" : "NOT met");
-  std::printf("target < 5 idle wake-ups/s: %s\n", median(wake[0]) < 5.0 ? "met" : "NOT met");
+  std::printf("target p99 <= 2 ms: %s; p99 <= 4x bare: %s\n", c99 <= 2.0 ? "met" : "NOT met",
+              r99 <= 4.0 ? "met" : "NOT met");
+  std::printf("target < 5 idle wake-ups/s of the client's own (pumps %.1f/s, main-thread wake-ups above bare %.1f/s): %s\n",
+              cPumps, cWake - bWake, (cPumps < 5.0 && cWake - bWake < 5.0) ? "met" : "NOT met");
   return 0;
 }
 

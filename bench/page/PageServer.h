@@ -64,7 +64,7 @@ class PageServer {
         QMutexLocker lock(&m_mutex);
         m_asked[path] = clock.isValid() ? clock.elapsed() : 0;
       }
-      QFile f(QDir(m_folder).filePath(path.mid(1)));
+      QFile f(QDir(m_folder).filePath(path.mid(1) + (path.endsWith(QLatin1Char('/')) ? "index.html" : "")));
       QByteArray body, status = "200 OK", type = "text/plain";
       if (!path.contains(QLatin1String("..")) && f.open(QIODevice::ReadOnly)) {
         body = f.readAll();
