@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
   font.setFamily(QStringLiteral("黑体"));
   QApplication::setFont(font);
 
+  prefetchCacheId();  // its round trip overlaps the update check and the loading dialog
+
   log->otherInfo(QStringLiteral("启动：加载翻译文件"));
   addTranslation(app);
 
@@ -91,7 +93,6 @@ int main(int argc, char** argv) {
 
   log->otherInfo(QStringLiteral("启动：清理H5缓存"));
   initClearCache();
-  cefContext->startBrowserEngine();  // the cache is final: the engine may start beside the shell
 
   log->otherInfo(QStringLiteral("启动：初始化qml对象"));
   QQuickView view;

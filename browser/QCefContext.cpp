@@ -35,7 +35,3 @@ int QCefContext::initCef(int& argc, char** argv) {
   if (!CefInitialize(mainArgs, settings, m_app.get(), nullptr)) return 1;
   return -1;
 }
-
-void QCefContext::startBrowserEngine() {
-  if (m_app) CefStartBrowserEngine();
-}

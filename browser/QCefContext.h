@@ -16,10 +16,6 @@ class QCefContext {
 
   QCefApp* app() const;
 
-  // Starts the framework's browser side ahead of the first browser, once the browser cache
-  // has been cleared; its start-up then overlaps the rest of the client's.
-  void startBrowserEngine();
-
  private:
   CefRefPtr<QCefApp> m_app;
 };

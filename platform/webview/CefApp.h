@@ -72,13 +72,6 @@ class CefScopedLibraryLoader {
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
                    void* windows_sandbox_info);
 
-// Starts the engine's browser side (its profile and helper processes) ahead of the first
-// browser, so that work overlaps what the host does before creating it. The framework this
-// layer stands for does so inside CefInitialize; here the profile folder may still be cleared
-// after that, so the host calls this once the folder is final. Optional: the first browser
-// starts the engine otherwise. Needs the application object.
-void CefStartBrowserEngine();
-
 // Delivers the queued notifications to the clients, in the order they were queued, on the main
 // thread. A notification queued while it runs is delivered by the same call.
 void CefDoMessageLoopWork();

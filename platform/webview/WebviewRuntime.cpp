@@ -677,13 +677,6 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
   return true;
 }
 
-void CefStartBrowserEngine() {
-  Runtime& rt = Runtime::get();
-  if (!rt.initialized || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-  rt.profile();
-  rt.viewComponent();
-}
-
 void CefDoMessageLoopWork() { Runtime::get().drain(); }
 
 void CefShutdown() { Runtime::get().shutdown(); }
