@@ -1,12 +1,11 @@
 #pragma once
 
+// Initialisation, the command line and the message-loop pump.
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include <QString>
-
-// Initialisation, the command line and the message-loop pump.
 
 #include "CefBase.h"
 #include "CefClient.h"
