@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QtWebEngine/qtwebengineglobal.h>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include "CefApp.h"
@@ -80,6 +82,20 @@ class BrowserPump : public ::testing::Test {
     return kvr::test::waitFor([&] { return received(id).size() >= n; }, 90000);
   }
 
+  void open() {
+    char arg0[] = "kelvorin";
+    char* argv[] = {arg0, nullptr};
+    int argc = 1;
+    ASSERT_EQ(context.initCef(argc, argv), -1);
+    shell.setGeometry(100, 100, 900, 700);
+    shell.show();
+    client =
+        context.app()->addBrowser(nullptr, "QCefView", false, KVRConfig::getInstance()->getMainUrl(), 800, 600, 0, 0);
+    ASSERT_TRUE(client);
+    view.init(client, &shell, &context);
+    messages = std::make_unique<QSignalSpy>(&view, &QCefView::sgWebMsgReceived);
+  }
+
   QString logFile;
   LocalHttpServer server;
   QCefContext context;
@@ -90,16 +106,8 @@ class BrowserPump : public ::testing::Test {
 };
 
 TEST_F(BrowserPump, QuietLoadedPageIsNotPumpedAndMessagesStillArriveInOrder) {
-  char arg0[] = "kelvorin";
-  char* argv[] = {arg0, nullptr};
-  int argc = 1;
-  ASSERT_EQ(context.initCef(argc, argv), -1);
-  shell.setGeometry(100, 100, 900, 700);
-  shell.show();
-  client = context.app()->addBrowser(nullptr, "QCefView", false, KVRConfig::getInstance()->getMainUrl(), 800, 600, 0, 0);
-  ASSERT_TRUE(client);
-  view.init(client, &shell, &context);
-  messages = std::make_unique<QSignalSpy>(&view, &QCefView::sgWebMsgReceived);
+  open();
+  if (HasFatalFailure()) return;
 
   // Sent while the page loads, before the transport is up.
   ASSERT_TRUE(waitReceived("loaded", 1)) << messages->count();
@@ -124,4 +132,31 @@ TEST_F(BrowserPump, QuietLoadedPageIsNotPumpedAndMessagesStillArriveInOrder) {
   EXPECT_FALSE(view.offMainThread);
 }
 
+TEST_F(BrowserPump, ReceiverThatRunsANestedLoopStillGetsTheMessagesInOrder) {
+  open();
+  if (HasFatalFailure()) return;
+  // The first message's receiver waits in a nested loop (as a dialog would) until the page has
+  // loaded; the pumps that run inside it must deliver what was queued before the newer texts.
+  bool nested = false;
+  QObject::connect(&view, &QCefView::sgWebMsgReceived, &view, [&](const QString&) {
+    if (nested) return;
+    nested = true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (!received("loaded").isEmpty()) loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(90000, &loop, &QEventLoop::quit);
+    loop.exec();
+  });
+  ASSERT_TRUE(waitReceived("loaded", 1)) << messages->count();
+  QStringList order;
+  for (const QList<QVariant>& m : *messages)
+    order << QJsonDocument::fromJson(m.first().toString().toUtf8()).object()["request"].toString();
+  QStringList expected;
+  for (int i = 0; i < 20; ++i) expected << QString::number(i);
+  expected << "";
+  EXPECT_EQ(order, expected);
+}
 }  // namespace
