@@ -458,6 +458,10 @@ Runtime& Runtime::get() {
 
 void Runtime::post(std::function<void()> fn) {
   m_queue.push_back(std::move(fn));
+  askForPump();
+}
+
+void Runtime::askForPump() {
   if (!initialized || !settings.external_message_pump || !app) return;
   if (auto handler = app->GetBrowserProcessHandler()) handler->OnScheduleMessagePumpWork(0);
 }
@@ -468,6 +472,8 @@ void Runtime::drain() {
   while (!m_queue.empty()) {
     std::function<void()> fn = std::move(m_queue.front());
     m_queue.pop_front();
+    // Should this callback wait in a nested loop, the rest is pumped from there.
+    if (!m_queue.empty()) askForPump();
     fn();
   }
 }

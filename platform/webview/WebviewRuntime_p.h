@@ -92,6 +92,7 @@ class Runtime : public QObject {
   // Queues a notification and, with an external pump, asks the host for a pump.
   void post(std::function<void()> fn);
   void drain();
+  void askForPump();
 
   // Created with the first browser (the application object exists by then).
   QQmlEngine* engine();

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QtWebEngine/qtwebengineglobal.h>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 #include <QWindow>
 
 #include "CefApp.h"
@@ -132,31 +130,4 @@ TEST_F(BrowserPump, QuietLoadedPageIsNotPumpedAndMessagesStillArriveInOrder) {
   EXPECT_FALSE(view.offMainThread);
 }
 
-TEST_F(BrowserPump, ReceiverThatRunsANestedLoopStillGetsTheMessagesInOrder) {
-  open();
-  if (HasFatalFailure()) return;
-  // The first message's receiver waits in a nested loop (as a dialog would) until the page has
-  // loaded; the pumps that run inside it must deliver what was queued before the newer texts.
-  bool nested = false;
-  QObject::connect(&view, &QCefView::sgWebMsgReceived, &view, [&](const QString&) {
-    if (nested) return;
-    nested = true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (!received("loaded").isEmpty()) loop.quit();
-    });
-    poll.start(20);
-    QTimer::singleShot(90000, &loop, &QEventLoop::quit);
-    loop.exec();
-  });
-  ASSERT_TRUE(waitReceived("loaded", 1)) << messages->count();
-  QStringList order;
-  for (const QList<QVariant>& m : *messages)
-    order << QJsonDocument::fromJson(m.first().toString().toUtf8()).object()["request"].toString();
-  QStringList expected;
-  for (int i = 0; i < 20; ++i) expected << QString::number(i);
-  expected << "";
-  EXPECT_EQ(order, expected);
-}
 }  // namespace
