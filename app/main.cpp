@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
   font.setFamily(QStringLiteral("黑体"));
   QApplication::setFont(font);
 
+  prefetchCacheId();  // its round trip overlaps the update check and the loading dialog
+
   log->otherInfo(QStringLiteral("启动：加载翻译文件"));
   addTranslation(app);
 

@@ -24,3 +24,13 @@ CefRefPtr<QCefClient> QCefApp::addBrowser(QCefView* view, QString, bool, QString
   m_clients.append(client);
   return client;
 }
+
+void QCefApp::OnScheduleMessagePumpWork(int64_t delay_ms) {
+  QMutexLocker lock(&m_pumpMutex);
+  if (m_schedulePump) m_schedulePump(delay_ms);
+}
+
+void QCefApp::setMessagePump(std::function<void(int64_t)> schedule) {
+  QMutexLocker lock(&m_pumpMutex);
+  m_schedulePump = std::move(schedule);
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -24,10 +27,17 @@ class QCefApp : public CefApp, public CefBrowserProcessHandler {
   void OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line) override;
   CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
   void OnContextInitialized() override { m_ready = true; }
+  void OnScheduleMessagePumpWork(int64_t delay_ms) override;
+
+  // Who pumps the framework when it asks for it (the browser owner); none: requests are
+  // dropped until one is set, which then pumps once on its own.
+  void setMessagePump(std::function<void(int64_t delayMs)> schedule);
 
  private:
   bool m_ready = false;
   QList<CefRefPtr<QCefClient>> m_clients;  // only grows: every client lives until exit
   static QMutex s_mutex;
+  QMutex m_pumpMutex;  // requests may come from any thread
+  std::function<void(int64_t)> m_schedulePump;
   IMPLEMENT_REFCOUNTING(QCefApp);
 };

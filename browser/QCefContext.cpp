@@ -28,6 +28,8 @@ int QCefContext::initCef(int& argc, char** argv) {
   settings.log_severity = debug ? LOGSEVERITY_DEFAULT : LOGSEVERITY_DISABLE;
   settings.remote_debugging_port = debug ? config->getWebDebugPort() : 0;
   settings.cache_path = toCefString(DirHelper::getInstance()->cefCachePath());
+  // The framework says when it has work: no pump runs while the page is idle.
+  settings.external_message_pump = 1;
 
   m_app = new QCefApp;
   if (!CefInitialize(mainArgs, settings, m_app.get(), nullptr)) return 1;

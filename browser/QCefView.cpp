@@ -16,18 +16,40 @@ constexpr int kTitleBarHeight = 30;
 
 QCefView::QCefView(QObject* parent) : QObject(parent) {}
 
+QCefView::~QCefView() {
+  if (m_context && m_context->app()) m_context->app()->setMessagePump(nullptr);
+}
+
 void QCefView::init(CefRefPtr<QCefClient> client, QWindow* shell, QCefContext* context) {
   m_titleBarDone = false;
   m_client = client;
   m_shell = shell;
   m_context = context;
   m_timer = new QTimer(this);
+  m_timer->setSingleShot(true);
   connect(m_timer, &QTimer::timeout, this, &QCefView::onCefTimer);
-  m_timer->start(10);
   if (m_client) {
     connect(m_client.get(), &QCefClient::sgWebMsgReceived, this, &QCefView::sgWebMsgReceived);
     connect(m_client.get(), &QCefClient::sgOpenDebugBrowser, this, &QCefView::openNewWindow);
   }
+  if (m_context && m_context->app())
+    m_context->app()->setMessagePump([this](int64_t delayMs) { schedulePump(delayMs); });
+  // What was queued before the pump was set up (the first browser's creation).
+  schedulePump(0);
+}
+
+void QCefView::schedulePump(int64_t delayMs) {
+  if (delayMs > 0) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, delayMs] {
+          if (!m_timer->isActive() || m_timer->remainingTime() > delayMs) m_timer->start(static_cast<int>(delayMs));
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  if (m_pumpQueued.exchange(true)) return;
+  QMetaObject::invokeMethod(this, &QCefView::onCefTimer, Qt::QueuedConnection);
 }
 
 QWindow* QCefView::findWindow(QObject* root, const QString& name) {
@@ -43,6 +65,8 @@ CefRefPtr<CefFrame> QCefView::mainFrame() const {
 }
 
 void QCefView::onCefTimer() {
+  // Cleared first: whatever is queued from here on asks for a pump of its own.
+  m_pumpQueued = false;
   CefDoMessageLoopWork();
   if (m_titleBarDone || !m_client || !m_client->browser()) return;
   if (QWindow* window = m_client->browser()->GetHost()->GetWindowHandle()) {

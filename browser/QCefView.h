@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -12,13 +15,15 @@
 class QCefContext;
 class QTimer;
 
-// Owner of the browser windows, published to QML as "cppCef": pumps the framework, places
+// Owner of the browser windows, published to QML as "cppCef": pumps the framework whenever it
+// asks for it (nothing runs while the page is idle), places
 // the first browser under the title bar, carries script to the page and opens the second
 // and developer-tools browsers.
 class QCefView : public QObject {
   Q_OBJECT
  public:
   explicit QCefView(QObject* parent = nullptr);
+  ~QCefView() override;
 
   void init(CefRefPtr<QCefClient> client, QWindow* shell, QCefContext* context);
 
@@ -54,11 +59,14 @@ class QCefView : public QObject {
  private:
   CefRefPtr<CefFrame> mainFrame() const;
   void hiddenTitleBar(QWindow* browserWindow);
+  // Any thread: one pump on the main thread after `delayMs`; requests made before it coalesce.
+  void schedulePump(int64_t delayMs);
   QPoint underTitleBar() const;
 
   bool m_titleBarDone = false;
   CefRefPtr<QCefClient> m_client;
-  QTimer* m_timer = nullptr;
+  QTimer* m_timer = nullptr;  // single shot, for pumps asked for later
+  std::atomic<bool> m_pumpQueued{false};
   QWindow* m_shell = nullptr;
   QCefContext* m_context = nullptr;
   QList<QPair<QString, CefRefPtr<QCefClient>>> m_named;

@@ -14,9 +14,12 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSGRendererInterface>
+#include <QEventLoop>
+#include <QThread>
 #include <QTranslator>
 
 #include "DirHelper.h"
+#include "ExitHooks.h"
 #include "QCefApp.h"
 #include "QCefContext.h"
 #include "QCefView.h"
@@ -146,14 +149,49 @@ bool rmDir(const QString& path) {
 
 namespace {
 constexpr int kCacheIdTimeoutMs = 3000;
+
+QString requestCacheId(HttpMsg* http, const QString& mainUrl) {
+  // A silent page host must not hold start-up for the whole HTTP limit.
+  return http->RequestGet(QString::fromLatin1(kvr::api::kCacheId), mainUrl, kCacheIdTimeoutMs);
+}
+
+struct CacheIdPrefetch {
+  QThread* thread = nullptr;
+  QString reply;
+};
+CacheIdPrefetch g_cacheId;
+
+// The prefetched reply, waited for with the events still running (as the request's own wait
+// does), or a request made now.
+QString takeCacheId(const QString& mainUrl) {
+  if (!g_cacheId.thread) return requestCacheId(HttpMsg::getInstance(), mainUrl);
+  QEventLoop loop;
+  QObject::connect(g_cacheId.thread, &QThread::finished, &loop, &QEventLoop::quit);
+  if (!g_cacheId.thread->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  g_cacheId.thread->wait();
+  delete g_cacheId.thread;
+  g_cacheId.thread = nullptr;
+  return g_cacheId.reply;
+}
 }  // namespace
+
+void prefetchCacheId() {
+  if (g_cacheId.thread) return;
+  HttpMsg* http = HttpMsg::getInstance();
+  const QString mainUrl = KVRConfig::getInstance()->getMainUrl();
+  g_cacheId.thread = QThread::create([http, mainUrl] { g_cacheId.reply = requestCacheId(http, mainUrl); });
+  g_cacheId.thread->start();
+  // A start that ends before the cache step (an update installed at start) lets it finish
+  // first; the request is bounded by its time limit.
+  kvr::addExitHook([] {
+    if (g_cacheId.thread) g_cacheId.thread->wait();
+  });
+}
 
 void initClearCache() {
   KVRConfig* config = KVRConfig::getInstance();
   DirHelper* dirs = DirHelper::getInstance();
-  // A silent page host must not hold start-up for the whole HTTP limit.
-  const QString guid = HttpMsg::getInstance()->RequestGet(QString::fromLatin1(kvr::api::kCacheId), config->getMainUrl(),
-                                                          kCacheIdTimeoutMs);
+  const QString guid = takeCacheId(config->getMainUrl());
   if (guid != config->getH5Guid()) {
     if (rmDir(dirs->cefCachePath() + QStringLiteral("/Cache")))
       appLog()->otherInfo(QStringLiteral("清理H5缓存成功"));

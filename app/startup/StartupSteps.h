@@ -30,6 +30,9 @@ void addTranslation(const QApplication& app);
 // Clears the page cache when the service's cache id changed, and the whole browser cache
 // when asked to.
 void initClearCache();
+// Starts the cache-id request early, so its round trip overlaps the steps before the cache
+// step; initClearCache then takes its reply.
+void prefetchCacheId();
 
 // Removes a folder tree; symbolic links are deleted, never followed.
 bool rmDir(const QString& path);

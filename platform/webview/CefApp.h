@@ -1,11 +1,11 @@
 #pragma once
 
+// Initialisation, the command line and the message-loop pump.
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <QString>
-
-// Initialisation, the command line and the message-loop pump.
-#include <vector>
 
 #include "CefBase.h"
 #include "CefClient.h"
@@ -20,6 +20,8 @@ struct CefSettings {
   int no_sandbox = 0;
   int chrome_runtime = 0;
   int multi_threaded_message_loop = 0;
+  // On: the layer asks for each pump through OnScheduleMessagePumpWork, so the host needs no
+  // timer of its own. Off: the host must pump regularly.
   int external_message_pump = 0;
   int windowless_rendering_enabled = 0;
   int log_severity = 0;           // 0 default, 99 disabled
@@ -43,6 +45,10 @@ class CefCommandLine : public virtual CefBaseRefCounted {
 class CefBrowserProcessHandler : public virtual CefBaseRefCounted {
  public:
   virtual void OnContextInitialized() {}
+  // With an external message pump: something was queued, call CefDoMessageLoopWork on the
+  // main thread after `delay_ms` (0: as soon as possible). May come from any thread and
+  // more often than needed; one pump serves every request made before it.
+  virtual void OnScheduleMessagePumpWork(int64_t delay_ms) {}
 };
 
 class CefApp : public virtual CefBaseRefCounted {
@@ -65,7 +71,8 @@ class CefScopedLibraryLoader {
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
                    void* windows_sandbox_info);
 
-// Delivers the queued notifications to the clients, on the main thread.
+// Delivers the queued notifications to the clients, in the order they were queued, on the main
+// thread. A notification queued while it runs is delivered by the same call.
 void CefDoMessageLoopWork();
 
 // Closes every browser without notifying its client and releases the engine's objects;

@@ -456,10 +456,26 @@ Runtime& Runtime::get() {
   return *runtime;
 }
 
+void Runtime::post(std::function<void()> fn) {
+  m_queue.push_back(std::move(fn));
+  askForPump();
+}
+
+void Runtime::askForPump() {
+  if (!initialized || !settings.external_message_pump || !app) return;
+  if (auto handler = app->GetBrowserProcessHandler()) handler->OnScheduleMessagePumpWork(0);
+}
+
 void Runtime::drain() {
-  std::deque<std::function<void()>> batch;
-  batch.swap(m_queue);
-  for (auto& fn : batch) fn();
+  // One at a time from the front: a callback that spins a nested event loop (a dialog) may
+  // pump again, and what it delivers must still come after this one and before the rest.
+  while (!m_queue.empty()) {
+    std::function<void()> fn = std::move(m_queue.front());
+    m_queue.pop_front();
+    // Should this callback wait in a nested loop, the rest is pumped from there.
+    if (!m_queue.empty()) askForPump();
+    fn();
+  }
 }
 
 QQmlEngine* Runtime::engine() {

@@ -89,8 +89,10 @@ class Runtime : public QObject {
   CefSettings settings;
   CefRefPtr<CefApp> app;
 
-  void post(std::function<void()> fn) { m_queue.push_back(std::move(fn)); }
+  // Queues a notification and, with an external pump, asks the host for a pump.
+  void post(std::function<void()> fn);
   void drain();
+  void askForPump();
 
   // Created with the first browser (the application object exists by then).
   QQmlEngine* engine();

@@ -1,0 +1,181 @@
+// Start-up of the real client against a bare QtWebEngine program loading the same local page:
+// time from process start to the page's load event, and the memory (PSS) of the whole process
+// tree 5 s after it. Several interleaved runs, each with a fresh HOME; medians and ratios.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <QtWebEngine/qtwebengineglobal.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "../page/PageServer.h"
+
+namespace {
+constexpr int kSettleMs = 5000;
+
+// The page tells the server when its load event fired.
+const char* kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>lesson</title>
+<style>body { font-family: sans-serif; margin: 40px; } .card { border: 1px solid #ccc; padding: 12px; margin: 8px; }</style>
+</head><body><h1>Lessons</h1>
+<div class="card">Mathematics 09:00</div><div class="card">English 10:30</div><div class="card">Physics 14:00</div>
+<script>
+window.addEventListener("load", function () { fetch("/loaded?" + Date.now(), { cache: "no-store" }); });
+</script></body></html>)";
+
+// The reference: one window with one WebEngineView on the page.
+int runBare(int argc, char** argv, const QString& url) {
+  if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QtWebEngine::initialize();
+  QGuiApplication app(argc, argv);
+  QQmlApplicationEngine engine;
+  engine.rootContext()->setContextProperty(QStringLiteral("pageUrl"), url);
+  engine.loadData(R"(
+    import QtQuick 2.15
+    import QtQuick.Window 2.15
+    import QtWebEngine 1.10
+    Window {
+      width: 1280; height: 770; visible: true
+      WebEngineView { anchors.fill: parent; url: pageUrl }
+    })");
+  return app.exec();
+}
+
+struct Sample {
+  double loadMs = 0;
+  double pssMiB = 0;
+};
+
+void prepareClientHome(const QString& home, const QString& base) {
+  const QString root = home + "/.config/tessarin/kelvorin";
+  QDir().mkpath(root + "/config");
+  // A returning user: settings written, model known, no cache to clear.
+  QSettings s(root + "/config/config.ini", QSettings::IniFormat);
+  s.setIniCodec("UTF-8");
+  s.setValue("Init/IsInit", "true");
+  s.setValue("Init/Version", "5.1.5");
+  s.setValue("Init/H5Guid", "");
+  s.setValue("Browser/ClearData", "false");
+  s.setValue("Browser/MainUrl", base + "qt4/");
+  s.setValue("System/MacModel", "Bench Machine");
+  s.sync();
+  // Every service address on the local server, so nothing leaves the machine.
+  QFile ini(root + "/deployment.ini");
+  ini.open(QIODevice::WriteOnly);
+  ini.write(QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
+                           "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n"
+                           "[Storage]\nRegionalEndpoint=%1\nAccelerationEndpoint=%1\nLogBucketUrl=%1\n"
+                           "[Time]\nServers=127.0.0.1:9\nDaytimeServer=127.0.0.1:9\nHttpDateUrl=%1\n"
+                           "[Update]\nFileHostPrefix=%1\n")
+                .arg(base)
+                .toUtf8());
+}
+
+void endTree(QProcess& child) {
+  const QList<int> tree = kvr::bench::processTree(static_cast<int>(child.processId()));
+  ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+  if (!child.waitForFinished(15000)) {
+    child.kill();
+    child.waitForFinished(5000);
+  }
+  for (int pid : tree)
+    if (pid != child.processId()) ::kill(pid, SIGKILL);
+}
+
+bool runOnce(const QString& program, const QStringList& args, bool client, kvr::bench::PageServer& server,
+             Sample& out) {
+  QTemporaryDir home;
+  const QString base = server.baseUrl();
+  if (client) prepareClientHome(home.path(), base);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home.path());
+  env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+  env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+  env.insert("XDG_CACHE_HOME", home.path() + "/.cache");
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.setStandardOutputFile(QProcess::nullDevice());
+  server.forget("/loaded");
+  const qint64 started = server.clock.elapsed();
+  child.start(program, args);
+  if (!child.waitForStarted(10000)) return false;
+  qint64 loaded = -1;
+  for (int waited = 0; waited < 120000 && loaded < 0; waited += 5) {
+    QThread::msleep(5);
+    loaded = server.askedAt("/loaded");
+  }
+  if (loaded < 0) {
+    std::fprintf(stderr, "%s: the page never loaded\n", client ? "client" : "bare");
+    endTree(child);
+    return false;
+  }
+  out.loadMs = static_cast<double>(loaded - started);
+  QThread::msleep(kSettleMs);
+  out.pssMiB = kvr::bench::treePssKiB(static_cast<int>(child.processId())) / 1024.0;
+  endTree(child);
+  return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && !std::strcmp(argv[1], "--bare")) {
+    char* args[] = {argv[0], nullptr};
+    int n = 1;
+    return runBare(n, args, QString::fromLocal8Bit(argv[2]));
+  }
+  int runs = 5;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+
+  QCoreApplication app(argc, argv);
+  const QString clientBinary = QStringLiteral(KVR_CLIENT_BINARY);
+  QTemporaryDir site;
+  QDir(site.path()).mkpath("qt4");
+  QFile page(site.filePath("qt4/index.html"));
+  page.open(QIODevice::WriteOnly);
+  page.write(kPage);
+  page.close();
+  kvr::bench::PageServer server(site.path());
+  server.clock.start();
+  const QString url = server.baseUrl() + "qt4/";
+
+  QList<double> load[2], pss[2];
+  for (int r = 0; r < runs; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      const int side = (r % 2) ? 1 - k : k;  // alternate which side goes first
+      Sample s;
+      const bool ok = side == 0 ? runOnce(clientBinary, {}, true, server, s)
+                                : runOnce(QCoreApplication::applicationFilePath(), {"--bare", url}, false, server, s);
+      if (!ok) return 1;
+      load[side] << s.loadMs;
+      pss[side] << s.pssMiB;
+      std::fprintf(stderr, "run %d %s: %.0f ms, %.1f MiB\n", r + 1, side == 0 ? "client" : "bare", s.loadMs, s.pssMiB);
+    }
+  }
+  using kvr::bench::median;
+  const double cl = median(load[0]), bl = median(load[1]), cm = median(pss[0]), bm = median(pss[1]);
+  std::printf("Start-up: start to the page's load event, PSS of the process tree %d s later; medians of %d runs\n",
+              kSettleMs / 1000, runs);
+  std::printf("%-28s %12s %12s\n", "", "load ms", "PSS MiB");
+  std::printf("%-28s %12.0f %12.1f\n", "client (real binary)", cl, cm);
+  std::printf("%-28s %12.0f %12.1f\n", "bare QtWebEngine program", bl, bm);
+  const double rl = bl > 0 ? cl / bl : 0, rm = bm > 0 ? cm / bm : 0;
+  std::printf("ratio client/bare: load %.2fx  memory %.2fx\n", rl, rm);
+  std::printf("target load <= 1.2x: %s\n", rl <= 1.2 ? "met" : "NOT met");
+  std::printf("target memory <= 1.2x: %s\n", rm <= 1.2 ? "met" : "NOT met");
+  return 0;
+}
