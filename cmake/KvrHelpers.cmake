@@ -17,10 +17,11 @@ function(kvr_add_library name)
   set_property(GLOBAL APPEND PROPERTY KVR_APP_LIBS ${name})
 endfunction()
 
-# kvr_add_gtest(<name> SOURCES ... [LIBS ...] [LABEL unit|xvfb|e2e] [APP core|gui|widgets] [TIMEOUT s])
+# kvr_add_gtest(<name> SOURCES ... [LIBS ...] [LABEL unit|xvfb|e2e] [APP core|gui|widgets] [TIMEOUT s]
+#               [PROCESSORS n])
 # One GoogleTest program; every test case runs in its own process with a fresh HOME.
 function(kvr_add_gtest name)
-  cmake_parse_arguments(A "" "LABEL;APP;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "LABEL;APP;TIMEOUT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
   if(NOT A_LABEL)
     set(A_LABEL unit)
   endif()
@@ -36,6 +37,11 @@ function(kvr_add_gtest name)
   # Paths reach the test main through compile definitions (tests/support); only the platform
   # is set here, as one value.
   set(props LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
+  # Tests that run media engines say how many cores they keep busy, so a parallel run does not
+  # start more of them than the machine can pace in real time.
+  if(A_PROCESSORS)
+    list(APPEND props PROCESSORS ${A_PROCESSORS})
+  endif()
   if(A_LABEL STREQUAL "unit")
     list(APPEND props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   else()

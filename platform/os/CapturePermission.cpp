@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCameraInfo>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -46,10 +47,12 @@ CapturePermission::CapturePermission() : CapturePermission(Seams{}) {}
 CapturePermission::CapturePermission(Seams seams) : m_seams(std::move(seams)) {
   if (!m_seams.pulseSources) m_seams.pulseSources = pactlSources;
   if (!m_seams.grabScreen) m_seams.grabScreen = grabOnePixel;
+  if (!m_seams.cameraListed) m_seams.cameraListed = [] { return !QCameraInfo::availableCameras().isEmpty(); };
 }
 
 bool CapturePermission::cameraAllowed() const {
-  return anyOpens(m_seams.deviceDir, {QStringLiteral("video*")});
+  // The cameras the device test lists count as well as the nodes this user can open.
+  return anyOpens(m_seams.deviceDir, {QStringLiteral("video*")}) || m_seams.cameraListed();
 }
 
 bool CapturePermission::microphoneAllowed() const {

@@ -18,6 +18,8 @@ class CapturePermission {
     std::function<QByteArray()> pulseSources;
     // Grabs one pixel of the desktop; false when the display refuses it (or is not X11).
     std::function<bool()> grabScreen;
+    // Whether the camera list the device back-end shows has a camera (Qt Multimedia's).
+    std::function<bool()> cameraListed;
   };
   CapturePermission();
   explicit CapturePermission(Seams seams);

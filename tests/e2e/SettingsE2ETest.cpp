@@ -101,10 +101,13 @@ TEST(SettingsE2E, SettingsButtonOpensTheMenuAndItsAboutItemTheAboutDialog) {
   ASSERT_TRUE(menuShown);
 
   // Fourth item: About. The dialog (500 x 440) is centred with its 35 px title strip in #F26355.
-  ASSERT_TRUE(click(menuLeft + 40, 30 + 10 + 3 * 30 + 15));
+  // A click right after the pop-up appeared can be lost under Xvfb: click again until it shows.
   const int top = (h - 440) / 2;
   EXPECT_TRUE(kvr::test::waitFor([&] {
-    return rowShare(screenShot(), top + 17, w / 2 - 200, w / 2 + 150, qRgb(0xF2, 0x63, 0x55)) > 0.8;
-  }, 15000));
+    if (!click(menuLeft + 40, 30 + 10 + 3 * 30 + 15)) return false;
+    return kvr::test::waitFor([&] {
+      return rowShare(screenShot(), top + 17, w / 2 - 200, w / 2 + 150, qRgb(0xF2, 0x63, 0x55)) > 0.8;
+    }, 3000);
+  }, 30000));
   screenShot().save(artefactPath(QStringLiteral("settings_about.png")));
 }

@@ -65,8 +65,12 @@ TEST(CapturePermission, DevicesPresentAbsentUnreadable) {
     seams.deviceDir = dir;
     seams.pulseSources = [pulse = c.pulse] { return pulse; };
     seams.grabScreen = [] { return true; };
+    seams.cameraListed = [] { return false; };
     MacAuthority authority{CapturePermission(seams)};
     EXPECT_EQ(authority.authorCamera(), c.cameraStatus);
+    // A camera the device list shows counts too, whatever the nodes say.
+    seams.cameraListed = [] { return true; };
+    EXPECT_EQ(MacAuthority{CapturePermission(seams)}.authorCamera(), 1);
     EXPECT_EQ(authority.authorMicphone(), c.micStatus);
     EXPECT_TRUE(authority.authorScreenCapture());
   }

@@ -51,5 +51,8 @@ QtObject {
     function setCameraId(v) { _set("CameraId", v) }
     function getHomeFlag() { return homeFlag }
     function getQMLRender() { return qmlRender }
+    // What the main window's other views read when it opens.
+    property bool protectedEye: false
+    function getProtectedEye() { return protectedEye }
     Component.onCompleted: resetDevices()
 }
