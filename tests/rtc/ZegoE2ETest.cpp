@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 
+#include "ClientProcess.h"
 #include "JanusServer.h"
 #include "LocalHttpServer.h"
 #include "PulseServer.h"
@@ -73,67 +74,16 @@ window.addEventListener("load", function () {
 });
 </script></head><body>class page</body></html>)";
 
-class Client {
+class Client : public kvr::test::ClientProcess {
  public:
-  Client(const QString& uid, int toneHz) : uid(uid), pulse({"module-null-sink sink_name=speaker",
-                                                            QStringLiteral("module-sine-source source_name=mic rate=48000 frequency=%1").arg(toneHz)}) {
-    home = kvr::test::home() + "/" + uid;
-    QDir().mkpath(home + "/runtime");
-    QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  }
-  ~Client() { stop(); }
-
-  QString dataRoot() const { return home + "/.config/tessarin/kelvorin"; }
-  QString log() const {
-    return QString::fromUtf8(
-        kvr::test::readFile(dataRoot() + "/log/KVRApp_" + QDate::currentDate().toString("yyyyMMdd") + ".log"));
-  }
+  Client(const QString& uid, int toneHz) : ClientProcess(uid, toneHz), uid(uid) {}
   QString recording() const { return dataRoot() + "/record/lesson-e2e_" + uid + "_mac.mp3"; }
-
   bool start(const LocalHttpServer& server, const QUrl& roomServer) {
-    if (!pulse.start()) return false;
-    const QString base = server.baseUrl();
-    kvr::test::writeFile(dataRoot() + "/deployment.ini",
-                         QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                                        "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n[Storage]\nRegionalEndpoint=http://127.0.0.1:9\n"
-                                        "AccelerationEndpoint=http://127.0.0.1:9\n[Rtc]\nServerUrl=%2\n[Zego]\n"
-                                        "AppId=3141592653\nAppSign=%3\n")
-                             .arg(base, roomServer.toString(), QString(64, QLatin1Char('a')))
-                             .toUtf8());
-    {
-      QSettings s(dataRoot() + "/config/config.ini", QSettings::IniFormat);
-      s.setValue("Init/IsInit", "true");
-      s.setValue("Init/Version", "5.1.5");
-      s.setValue("Browser/ClearData", "false");
-      s.setValue("Browser/MainUrl", base + "page/?uid=" + uid);
-      s.setValue("System/MacModel", "Test Machine");
-    }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_CONFIG_HOME", home + "/.config");
-    env.insert("XDG_DATA_HOME", home + "/.local/share");
-    env.insert("XDG_CACHE_HOME", home + "/.cache");
-    env.insert("XDG_RUNTIME_DIR", home + "/runtime");
-    env.insert("PULSE_SERVER", pulse.serverAddress());
-    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(kvr::test::clientBinary(), QStringList());
-    return process.waitForStarted(10000);
+    return ClientProcess::start(server, roomServer,
+                                "[Zego]\nAppId=3141592653\nAppSign=" + QString(64, QLatin1Char('a')) + "\n",
+                                "uid=" + uid);
   }
-
-  void stop() {
-    if (process.state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    if (!process.waitForFinished(30000)) process.kill();
-    process.waitForFinished(5000);
-  }
-
   QString uid;
-  QString home;
-  kvr::test::PulseServer pulse;
-  QProcess process;
 };
 
 std::string engineLines(const Client& c) {
