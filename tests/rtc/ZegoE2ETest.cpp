@@ -130,10 +130,7 @@ TEST(ZegoClients, PageLoginReachesTheRoomServerThroughTheStartupProvider) {
   EXPECT_TRUE(alice.log().contains("ZegoExpress release"));
 }
 
-// Off until the engine's microphone from PulseAudio is dependable: its capture tap delivers a
-// few frames and then stalls, so the lessons hold almost no microphone sound. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(ZegoClients, DISABLED_TwoClientsMeetInOneRoomAndRecordEachOther) {
+TEST(ZegoClients, TwoClientsMeetInOneRoomAndRecordEachOther) {
   kvr::test::JanusServer janus;
   ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
   LocalHttpServer server;

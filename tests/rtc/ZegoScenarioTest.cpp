@@ -114,7 +114,8 @@ TEST(ZegoScenario, MediaFilePlaysIntoTheRoom) {
 }
 
 // Real (PulseAudio) devices: both receivers get audio at the pace of the clock. Off while the
-// engine's capture tap stalls on a PulseAudio microphone (a few frames, then none).
+// microphone receiver gets only about 70 % of real time from a PulseAudio microphone (the
+// speaker side keeps pace). Run it with --gtest_also_run_disabled_tests.
 TEST(ZegoScenario, DISABLED_DeviceAudioReachesTheReceiversInRealTime) {
   kvr::test::PulseServer pulse;
   ASSERT_TRUE(pulse.start());

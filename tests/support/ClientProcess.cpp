@@ -14,8 +14,7 @@
 namespace kvr::test {
 
 ClientProcess::ClientProcess(const QString& name, int toneHz)
-    : pulse({"module-null-sink sink_name=speaker",
-             QStringLiteral("module-sine-source source_name=mic rate=48000 frequency=%1").arg(toneHz)}) {
+    : pulse(QStringList{"module-null-sink sink_name=speaker"} + PulseServer::micModules(toneHz)) {
   home = kvr::test::home() + "/" + name;
   QDir().mkpath(home + "/runtime");
   QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

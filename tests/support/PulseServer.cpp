@@ -13,6 +13,12 @@
 
 namespace kvr::test {
 
+QStringList PulseServer::micModules(int toneHz) {
+  return {QStringLiteral("module-null-sink sink_name=micfeed rate=48000 channels=1"),
+          QStringLiteral("module-sine sink=micfeed frequency=%1").arg(toneHz),
+          QStringLiteral("module-remap-source source_name=mic master=micfeed.monitor")};
+}
+
 PulseServer::PulseServer(QStringList modules) : m_modules(std::move(modules)) {}
 
 PulseServer::~PulseServer() { stop(); }

@@ -1,8 +1,9 @@
 #pragma once
 
 // PulseAudio as a child of the test (no system daemon): paced virtual devices. By default a
-// null sink "speaker" (its "speaker.monitor" records what was played) and a sine source "mic".
-// Clients of this process find it through PULSE_SERVER, set by start(). Stopped by process id.
+// null sink "speaker" (its "speaker.monitor" records what was played) and a microphone "mic"
+// playing a tone (micModules). Clients of this process find it through PULSE_SERVER, set by
+// start(). Stopped by process id.
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -10,8 +11,11 @@ namespace kvr::test {
 
 class PulseServer {
  public:
-  explicit PulseServer(QStringList modules = {"module-null-sink sink_name=speaker",
-                                              "module-sine-source source_name=mic rate=48000 frequency=1000"});
+  explicit PulseServer(QStringList modules = QStringList{"module-null-sink sink_name=speaker"} + micModules(1000));
+  // A microphone "mic" that delivers a tone at the pace of real time: a sine played into a null
+  // sink whose monitor is the source. (The sine source module hands its samples over in rare
+  // bursts, so a capture of it starves.)
+  static QStringList micModules(int toneHz);
   ~PulseServer();
   bool start(int timeoutMs = 15000);
   void stop();
