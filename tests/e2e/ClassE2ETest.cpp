@@ -55,14 +55,14 @@ function ask(request, tag, next) {
             onFailure: function (v, m) { report(tag + ":failure:" + m); } });
 }
 var classInfo = { token: "lesson-e2e", classname: "Maths", cls_user_type: "student", cls_category: 1,
-  users: [ { id: 1, name: "Teacher", role: "teacher", online: "ON", zego_id: "T1" },
-           { id: 2, name: "Student", role: "student", online: "ON", zego_id: "S2" } ] };
+  users: [ { id: 1, name: "Teacher", role: "teacher", online: "ON", @IDKEY@: "@T@" },
+           { id: 2, name: "Student", role: "student", online: "ON", @IDKEY@: "@S@" } ] };
 var quitting = false;
 window.addEventListener("load", function () {
   ask("user://" + JSON.stringify({ userType: "student", userID: "2", userName: "Student", token: "tok", H5version: "1" }),
       "signin", function () {
     ask("joinclassroom://" + JSON.stringify(classInfo), "join", function () {
-      ask("@KIT@://VoiceRoomLogin:" + JSON.stringify({ courseId: "R1", uid: "S2" }), "login");
+      ask("@KIT@://VoiceRoomLogin:" + JSON.stringify({ courseId: "@ROOM@", uid: "@S@", sig: "sig-@S@" }), "login");
     });
   });
   setInterval(function () {
@@ -79,6 +79,10 @@ window.addEventListener("load", function () {
 struct Kit {
   const char* name;            // request prefix and the peer's kit
   const char* deployment;      // the kit's settings in deployment.ini
+  const char* idKey;           // the class users' id field of this kit
+  const char* teacher;         // the peer's id
+  const char* student;         // the client's id
+  const char* room;            // the course id (numeric where the kit takes numbers)
 };
 void PrintTo(const Kit& kit, std::ostream* os) { *os << kit.name; }
 
@@ -138,7 +142,13 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
   const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
   ASSERT_FALSE(script.isEmpty());
   page.route("GET", "/kvrqml.js", content(script, "application/javascript"));
-  page.route("GET", "/class/", content(QByteArray(kPage).replace("@KIT@", kit.name), "text/html; charset=utf-8"));
+  const QByteArray classPage = QByteArray(kPage)
+                                   .replace("@KIT@", kit.name)
+                                   .replace("@IDKEY@", kit.idKey)
+                                   .replace("@T@", kit.teacher)
+                                   .replace("@S@", kit.student)
+                                   .replace("@ROOM@", kit.room);
+  page.route("GET", "/class/", content(classPage, "text/html; charset=utf-8"));
   page.route("GET", "/event", content("", "text/plain"));
   page.route("GET", "/command", content("wait", "text/plain"));
 
@@ -186,12 +196,12 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
   RtcPeerProcess::Options peerOptions;
   peerOptions.server = janus.url();
   peerOptions.kit = kit.name;
-  peerOptions.room = "R1";
-  peerOptions.user = "T1";
+  peerOptions.room = kit.room;
+  peerOptions.user = kit.teacher;
   RtcPeerProcess peer(peerOptions);
   ASSERT_TRUE(peer.start());
   ASSERT_TRUE(peer.waitForLine(QRegularExpression("^joined "), 30000).hasMatch()) << peer.lines().join('\n').toStdString();
-  ASSERT_TRUE(peer.waitForLine(QRegularExpression("^user-joined S2$"), 30000).hasMatch())
+  ASSERT_TRUE(peer.waitForLine(QRegularExpression(QStringLiteral("^user-joined %1$").arg(kit.student)), 30000).hasMatch())
       << peer.lines().join('\n').toStdString();
 
   // The video window sits at the right edge under the title bar; its upper tile is the teacher's.
@@ -220,7 +230,7 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
   peer.mark();
   page.route("GET", "/command", content("quit", "text/plain"));
   EXPECT_TRUE(kvr::test::waitFor([&] { return hasEvent("quit:success"); }, 30000)) << eventsText().toStdString();
-  EXPECT_TRUE(peer.waitForLine(QRegularExpression("^user-left S2$"), 30000).hasMatch())
+  EXPECT_TRUE(peer.waitForLine(QRegularExpression(QStringLiteral("^user-left %1$").arg(kit.student)), 30000).hasMatch())
       << peer.lines().join('\n').toStdString();
   // The window is gone: the page shows where the tile was.
   EXPECT_TRUE(kvr::test::waitFor([&] { return pageShare(screenShot(), teacherTile) > 0.9; }, 20000));
@@ -235,6 +245,12 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kits, ClassE2E,
-                         ::testing::Values(Kit{"zego", "[Zego]\nAppId=3141592653\n"
-                                                       "AppSign=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n"}),
+                         ::testing::Values(Kit{"zego",
+                                               "[Zego]\nAppId=3141592653\n"
+                                               "AppSign=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n",
+                                               "zego_id", "T1", "S2", "R1"},
+                                           Kit{"agora", "[Agora]\nAppId=0123456789abcdef0123456789abcdef\n", "agora_id",
+                                               "1001", "1002", "424242"},
+                                           Kit{"trtc", "[Trtc]\nSdkAppId=1400000001\n", "trtc_id", "1001", "1002",
+                                               "424242"}),
                          [](const auto& info) { return std::string(info.param.name); });
