@@ -15,33 +15,14 @@
 #include "JanusServer.h"
 #include "KVRZgRtc.h"
 #include "KvrQmlResources.h"
+#include "RtcTestUtil.h"
 #include "TestEnv.h"
 #include "ZegoAdapter.h"
 
 namespace {
-// An MP3 of a sine, made from a 16-bit mono WAV by lame.
+// An MP3 of a sine, made from the tone WAV by lame.
 QString writeToneMp3(const QString& dir, int hz, int ms) {
-  const int rate = 48000, n = rate * ms / 1000;
-  QByteArray pcm(n * 2, 0);
-  auto* s = reinterpret_cast<int16_t*>(pcm.data());
-  for (int i = 0; i < n; ++i) s[i] = int16_t(0.9 * 32767 * std::sin(2 * M_PI * hz * i / rate));
-  QByteArray wav;
-  auto u32 = [&](quint32 v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](quint16 v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-  wav.append("RIFF");
-  u32(36 + quint32(pcm.size()));
-  wav.append("WAVEfmt ");
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  wav.append("data");
-  u32(quint32(pcm.size()));
-  wav.append(pcm);
-  kvr::test::writeFile(dir + "/tone.wav", wav);
+  kvr::test::writeFile(dir + "/tone.wav", rtctest::toneWav(hz, ms));
   QProcess lame;
   lame.start(QStringLiteral("lame"), {"--quiet", "-b", "128", dir + "/tone.wav", dir + "/tone.mp3"});
   if (!lame.waitForFinished(60000) || lame.exitCode() != 0) return QString();

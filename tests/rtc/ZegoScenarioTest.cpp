@@ -35,34 +35,6 @@ TEST(ZegoScenario, RoomServerRestartBringsThePeerBack) {
   rtctest::runServerRestartScenario(kit);
 }
 
-namespace {
-// 16-bit mono WAV of a sine.
-QString writeToneWav(const QString& path, int hz, int ms) {
-  const int rate = 48000, n = rate * ms / 1000;
-  QByteArray pcm(n * 2, 0);
-  auto* s = reinterpret_cast<int16_t*>(pcm.data());
-  for (int i = 0; i < n; ++i) s[i] = int16_t(0.9 * 32767 * std::sin(2 * M_PI * hz * i / rate));
-  QByteArray wav;
-  auto u32 = [&](quint32 v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](quint16 v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-  wav.append("RIFF");
-  u32(36 + quint32(pcm.size()));
-  wav.append("WAVEfmt ");
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  wav.append("data");
-  u32(quint32(pcm.size()));
-  wav.append(pcm);
-  kvr::test::writeFile(path, wav);
-  return path;
-}
-}  // namespace
-
 TEST(ZegoScenario, MediaFilePlaysIntoTheRoom) {
   const QString appLog = rectest::registerAppLog();
   kvr::test::JanusServer janus;
@@ -87,7 +59,8 @@ TEST(ZegoScenario, MediaFilePlaysIntoTheRoom) {
   ASSERT_TRUE(peer.start());
   ASSERT_TRUE(peer.waitForLine(QRegularExpression("^frames teacher"), 60000).hasMatch());
 
-  const QString file = writeToneWav(kvr::test::home() + "/music.wav", 660, 4000);
+  const QString file = kvr::test::home() + "/music.wav";
+  ASSERT_TRUE(kvr::test::writeFile(file, rtctest::toneWav(660, 4000)));
   const int seconds = provider.playMedia(file);
   EXPECT_TRUE(seconds == 0 || seconds == 4) << seconds;  // 0 while the kit does not know yet
   EXPECT_TRUE(peer.waitForLine(QRegularExpression("^tone (65\\d|66\\d|670) "), 60000).hasMatch());
