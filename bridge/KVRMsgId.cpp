@@ -42,8 +42,9 @@ TSpdlog* log() { return TSpdlog::getInstance(); }
 
 QString entryText(const char* format, const QString& key, const QString& id, const QString& request,
                   const QString& msg) {
-  return QString::fromUtf8(format).arg(kvr::maskCredentials(key), kvr::maskCredentials(id),
-                                       kvr::maskCredentials(request), kvr::maskCredentials(msg));
+  // Page texts: masked, and never more than the head of each.
+  auto logged = [](const QString& text) { return kvr::clipForLog(kvr::maskCredentials(text)); };
+  return QString::fromUtf8(format).arg(logged(key), logged(id), logged(request), logged(msg));
 }
 }  // namespace
 

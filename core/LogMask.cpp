@@ -200,3 +200,10 @@ QString kvr::maskCredentials(const QString& text) {
 QString kvr::maskCredentials(const QString& text, const QStringList& extraKeys) {
   return maskWith(text, keyAlternation(extraKeys));
 }
+
+QString kvr::clipForLog(const QString& text, int maxChars) {
+  if (text.size() <= maxChars) return text;
+  int cut = maxChars;
+  if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;
+  return text.left(cut) + QStringLiteral("... (%1 characters)").arg(text.size());
+}

@@ -15,6 +15,9 @@ QString maskCredentials(const QString& text);
 // Same, with more key names masked (for example "account" of a voice sign-in payload).
 QString maskCredentials(const QString& text, const QStringList& extraKeys);
 
+// A text as a log line holds it: at most the first `maxChars` characters, then its length.
+QString clipForLog(const QString& text, int maxChars = 2048);
+
 // The placeholder written in place of a masked value.
 inline constexpr const char* kMaskedValue = "***";
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QThread>
 
 #include "KVRMsgId.h"
@@ -143,6 +144,16 @@ TEST_F(QueueTest, CredentialsAreMaskedInLogLines) {
   EXPECT_TRUE(text.contains("增加异步回调，key:hold,id:1"));
   EXPECT_TRUE(text.contains("\"roomid\":12"));
   for (const char* secret : {"tok-secret", "sig-secret", "pw-secret"}) EXPECT_FALSE(text.contains(secret)) << secret;
+}
+
+TEST_F(QueueTest, LongPayloadsAreLoggedShort) {
+  start(kNoTimeout);
+  const QString payload = "{\"pad\":\"" + QString(512 * 1024, 'x') + "\",\"token\":\"tok-secret\"}";
+  queue->addMessage("trtc://VoiceRoomLogin", "2", "trtc://VoiceRoomLogin:" + payload, payload);
+  const QString text = logText();
+  EXPECT_LT(text.size(), 16 * 1024);
+  EXPECT_EQ(text.count(QRegularExpression("\\(\\d{6} characters\\)")), 2);  // request and payload
+  EXPECT_FALSE(text.contains("tok-secret"));
 }
 
 TEST_F(QueueTest, ShutdownEndsTheConsumerWhereverItWaits) {
