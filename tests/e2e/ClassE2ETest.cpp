@@ -176,15 +176,7 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
   client.setProcessChannelMode(QProcess::ForwardedOutputChannel);
   client.start(kvr::test::clientBinary(), QStringList());
   ASSERT_TRUE(client.waitForStarted(10000));
-  struct Stop {
-    QProcess& p;
-    ~Stop() {
-      if (p.state() == QProcess::NotRunning) return;
-      ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-      if (!p.waitForFinished(15000)) p.kill();
-      p.waitForFinished(5000);
-    }
-  } stop{client};
+  kvr::test::StopOnExit stop{client};
 
   ASSERT_TRUE(kvr::test::waitFor([&] { return hasEvent("login:"); }, 90000)) << eventsText().toStdString();
   EXPECT_TRUE(hasEvent("signin:success")) << eventsText().toStdString();

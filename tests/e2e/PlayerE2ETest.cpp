@@ -1,8 +1,6 @@
 // A teacher in a ZEGO class through the real client under Xvfb chooses an MP3 file with the
 // media button of the title bar and plays it with the player bar: the student peer in the room
 // hears the file's tone. Clicks and typing by xdotool; screenshots go to tests/artifacts.
-#include <cmath>
-#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +17,7 @@
 #include "JanusServer.h"
 #include "LocalHttpServer.h"
 #include "TestEnv.h"
+#include "ToneFiles.h"
 
 using kvr::test::JanusServer;
 using kvr::test::LocalHttpServer;
@@ -77,34 +76,6 @@ bool windowNamed(const QString& name) {
   return p.waitForFinished(10000) && p.exitCode() == 0 && !p.readAllStandardOutput().trimmed().isEmpty();
 }
 
-// An MP3 of a sine, made from a 16-bit mono WAV by lame.
-QString writeToneMp3(const QString& dir, int hz, int ms) {
-  const int rate = 48000, n = rate * ms / 1000;
-  QByteArray pcm(n * 2, 0);
-  auto* s = reinterpret_cast<int16_t*>(pcm.data());
-  for (int i = 0; i < n; ++i) s[i] = int16_t(0.9 * 32767 * std::sin(2 * M_PI * hz * i / rate));
-  QByteArray wav;
-  auto u32 = [&](quint32 v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](quint16 v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-  wav.append("RIFF");
-  u32(36 + quint32(pcm.size()));
-  wav.append("WAVEfmt ");
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  wav.append("data");
-  u32(quint32(pcm.size()));
-  wav.append(pcm);
-  kvr::test::writeFile(dir + "/tone.wav", wav);
-  if (QProcess::execute(QStringLiteral("lame"), {"--quiet", "-b", "128", dir + "/tone.wav", dir + "/tone.mp3"}) != 0)
-    return QString();
-  return dir + "/tone.mp3";
-}
-
 // The share of the region in the player bar's grey.
 double greyShare(const QImage& shot, const QRect& region) {
   int grey = 0, all = 0;
@@ -143,7 +114,7 @@ TEST(PlayerE2E, TeacherPlaysAnMp3IntoTheZegoClass) {
     return false;
   };
 
-  const QString file = writeToneMp3(kvr::test::home(), 660, 6000);
+  const QString file = kvr::test::writeToneMp3(kvr::test::home(), 660, 6000);
   ASSERT_FALSE(file.isEmpty());
   const QString base = page.baseUrl();
   kvr::test::writeFile(dataRoot() + "/deployment.ini",
@@ -170,15 +141,7 @@ TEST(PlayerE2E, TeacherPlaysAnMp3IntoTheZegoClass) {
   client.setProcessChannelMode(QProcess::ForwardedChannels);
   client.start(kvr::test::clientBinary(), QStringList());
   ASSERT_TRUE(client.waitForStarted(10000));
-  struct Stop {
-    QProcess& p;
-    ~Stop() {
-      if (p.state() == QProcess::NotRunning) return;
-      ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-      if (!p.waitForFinished(15000)) p.kill();
-      p.waitForFinished(5000);
-    }
-  } stop{client};
+  kvr::test::StopOnExit stop{client};
   auto events = [&] {
     QStringList out;
     for (const auto& r : page.requests())

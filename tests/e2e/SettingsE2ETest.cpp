@@ -1,6 +1,5 @@
 // The real client under Xvfb: the settings button of the title bar opens the settings menu and
 // its About item the About dialog; screenshots go to tests/artifacts.
-#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -70,15 +69,7 @@ TEST(SettingsE2E, SettingsButtonOpensTheMenuAndItsAboutItemTheAboutDialog) {
   client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   client.start(kvr::test::clientBinary(), QStringList());
   ASSERT_TRUE(client.waitForStarted(10000));
-  struct Stop {
-    QProcess& p;
-    ~Stop() {
-      if (p.state() == QProcess::NotRunning) return;
-      ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-      if (!p.waitForFinished(15000)) p.kill();
-      p.waitForFinished(5000);
-    }
-  } stop{client};
+  kvr::test::StopOnExit stop{client};
   ASSERT_TRUE(kvr::test::waitFor([] { return logHas("启动：启动完成"); }, 90000));
 
   // The view takes the whole screen (no desktop here); title-bar buttons are 40 px from the right:

@@ -128,14 +128,7 @@ window.addEventListener("load", function () { window.callQML("1", "module_device
   client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   client.start(kvr::test::clientBinary(), QStringList());
   ASSERT_TRUE(client.waitForStarted(10000));
-  struct Stopper {
-    QProcess& p;
-    ~Stopper() {
-      if (p.state() == QProcess::NotRunning) return;
-      ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-      if (!p.waitForFinished(30000)) p.kill();
-    }
-  } stopper{client};
+  kvr::test::StopOnExit stopper{client};
 
   ASSERT_TRUE(kvr::test::waitFor([] { return logHas("speaker window show"); }, 90000)) << "device test not opened";
   QImage shot;

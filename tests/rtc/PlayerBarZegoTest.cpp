@@ -1,10 +1,8 @@
 // The player bar of the main window plays an MP3 file into a ZEGO room on a local room server:
 // the peer in the room hears the file's tone, and the bar ends the playback by itself.
-#include <cmath>
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -17,18 +15,8 @@
 #include "KvrQmlResources.h"
 #include "RtcTestUtil.h"
 #include "TestEnv.h"
+#include "ToneFiles.h"
 #include "ZegoAdapter.h"
-
-namespace {
-// An MP3 of a sine, made from the tone WAV by lame.
-QString writeToneMp3(const QString& dir, int hz, int ms) {
-  kvr::test::writeFile(dir + "/tone.wav", rtctest::toneWav(hz, ms));
-  QProcess lame;
-  lame.start(QStringLiteral("lame"), {"--quiet", "-b", "128", dir + "/tone.wav", dir + "/tone.mp3"});
-  if (!lame.waitForFinished(60000) || lame.exitCode() != 0) return QString();
-  return dir + "/tone.mp3";
-}
-}  // namespace
 
 TEST(PlayerBarZego, MediaFilePlaysIntoTheClassAndStopsAtItsEnd) {
   kvr::initQmlResources();
@@ -54,7 +42,7 @@ TEST(PlayerBarZego, MediaFilePlaysIntoTheClassAndStopsAtItsEnd) {
   ASSERT_TRUE(peer.start());
   ASSERT_TRUE(peer.waitForLine(QRegularExpression("^frames teacher")).hasMatch());
 
-  const QString file = writeToneMp3(kvr::test::home(), 660, 4000);
+  const QString file = kvr::test::writeToneMp3(kvr::test::home(), 660, 4000);
   ASSERT_FALSE(file.isEmpty());
 
   QQmlEngine engine;

@@ -1,6 +1,5 @@
 #include "ClientProcess.h"
 
-#include <csignal>
 
 #include <QDate>
 #include <QDir>
@@ -65,10 +64,7 @@ bool ClientProcess::start(const LocalHttpServer& server, const QUrl& roomServer,
 }
 
 void ClientProcess::stop() {
-  if (process.state() == QProcess::NotRunning) return;
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  if (!process.waitForFinished(30000)) process.kill();
-  process.waitForFinished(5000);
+  stopProcess(process);
 }
 
 }  // namespace kvr::test

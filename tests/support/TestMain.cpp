@@ -1,5 +1,6 @@
 // Test main: every test process gets a fresh temporary HOME, so the data root, config.ini and
 // logs never touch the real ones.
+#include <csignal>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -55,6 +57,13 @@ bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
     QThread::msleep(2);
   }
   return true;
+}
+
+void stopProcess(QProcess& process, int graceMs) {
+  if (process.state() == QProcess::NotRunning) return;
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  if (!process.waitForFinished(graceMs)) process.kill();
+  process.waitForFinished(5000);
 }
 }  // namespace kvr::test
 
