@@ -127,11 +127,12 @@ TEST(AgoraProvider, UidTextIsReadAsUnsigned) {
   ASSERT_TRUE(waitFor([&] { return left.size() == 1; }, 10000));
   ASSERT_TRUE(peer->waitForLine(QRegularExpression("^user-left " + assigned.captured(1) + "$")).hasMatch());
 
+  // The leave switched the camera off; entering again sends it as the first entry did.
   peer->mark();
-  provider->enableLocalVideo(true);  // the leave switched it off; the class page switches it on
   provider->enterRoom("3000000000", "token", "ids");
   ASSERT_TRUE(waitFor([&] { return joined.size() == 2; }, 20000));
   EXPECT_TRUE(peer->waitForLine(QRegularExpression("^user-joined 3000000000$"), 60000).hasMatch());
+  EXPECT_TRUE(peer->waitForLine(QRegularExpression("^frames 3000000000 "), 60000).hasMatch());
   provider->exitRoom();
   ASSERT_TRUE(waitFor([&] { return left.size() == 2; }, 10000));
   provider->release();

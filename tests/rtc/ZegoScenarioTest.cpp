@@ -86,10 +86,8 @@ TEST(ZegoScenario, MediaFilePlaysIntoTheRoom) {
   peer.command("quit");
 }
 
-// Real (PulseAudio) devices: both receivers get audio at the pace of the clock. Off while the
-// microphone receiver gets only about 70 % of real time from a PulseAudio microphone (the
-// speaker side keeps pace). Run it with --gtest_also_run_disabled_tests.
-TEST(ZegoScenario, DISABLED_DeviceAudioReachesTheReceiversInRealTime) {
+// Real (PulseAudio) devices: both receivers get audio at the pace of the clock.
+TEST(ZegoScenario, DeviceAudioReachesTheReceiversInRealTime) {
   kvr::test::PulseServer pulse;
   ASSERT_TRUE(pulse.start());
   kvr::test::JanusServer janus;

@@ -334,6 +334,28 @@ TEST_F(RtcEngineTest, DestroyEndsEveryEngineThread) {
                                                                         << threadNames().toStdString();
 }
 
+// The same with the room server hung (stopped, its sockets open): nothing waits for its answer.
+TEST_F(RtcEngineTest, DestroyEndsEveryEngineThreadWhileTheServerHangs) {
+  const int baseline = threadCount();
+  Probe probe;
+  auto engine = makeEngine(probe);
+  engine->setPublishing(true);
+  engine->joinRoom("lesson-12", "teacher");
+  auto peer = startPeer("lesson-12");
+  ASSERT_TRUE(waitFor([&] { return probe.remoteFrames > 5 && probe.playFrames > 50; }, 30000));
+  ::kill(pid_t(janus.pid()), SIGSTOP);
+  QElapsedTimer t;
+  t.start();
+  engine.reset();
+  const qint64 destroyedMs = t.elapsed();
+  // Within 2 s of the call, destruction included.
+  const bool ended = waitFor([&] { return threadCount() <= baseline; }, int(qMax<qint64>(0, 2000 - destroyedMs)));
+  std::cerr << "destroyed in " << destroyedMs << " ms, threads ended after " << t.elapsed() << " ms\n";
+  ::kill(pid_t(janus.pid()), SIGCONT);
+  EXPECT_LT(destroyedMs, 2000);
+  EXPECT_TRUE(ended) << threadCount() << " > " << baseline << ": " << threadNames().toStdString();
+}
+
 TEST_F(RtcEngineTest, WithoutDevicesNothingIsInvented) {
   if (!Engine::cameras().isEmpty() || !Engine::microphones().isEmpty()) GTEST_SKIP() << "this machine has devices";
   Probe probe;

@@ -9,12 +9,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 namespace kvr::test {
 
 QStringList PulseServer::micModules(int toneHz) {
-  return {QStringLiteral("module-null-sink sink_name=micfeed rate=48000 channels=1"),
+  // The loopback keeps the feed at a low latency: a null sink that nobody asks for one renders
+  // up to 2 s ahead, and a capture opened on its monitor then waits that long for its first
+  // samples (a real microphone starts at once).
+  return {QStringLiteral("module-null-sink sink_name=micdrain"),
+          QStringLiteral("module-null-sink sink_name=micfeed rate=48000 channels=1"),
+          QStringLiteral("module-loopback source=micfeed.monitor sink=micdrain latency_msec=40 "
+                         "source_dont_move=true sink_dont_move=true"),
           QStringLiteral("module-sine sink=micfeed frequency=%1").arg(toneHz),
           QStringLiteral("module-remap-source source_name=mic master=micfeed.monitor")};
 }
@@ -67,10 +74,49 @@ bool PulseServer::start(int timeoutMs) {
     }
     QProcess info;
     info.start("pactl", {"info"});
-    if (info.waitForFinished(3000) && info.exitCode() == 0) return true;
+    if (info.waitForFinished(3000) && info.exitCode() == 0) {
+      if (!m_modules.join(' ').contains("sink_name=micfeed") || micFeedSettled(timeoutMs - int(t.elapsed()))) return true;
+      break;
+    }
     QThread::msleep(100);
   }
   stop();
+  return false;
+}
+
+namespace {
+QString pactl(const QStringList& args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "C");  // the lines read here are the untranslated ones
+  p.setProcessEnvironment(env);
+  p.start("pactl", args);
+  if (!p.waitForFinished(3000) || p.exitCode() != 0) return QString();
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// How far ahead of the clock the sink has rendered (its "Latency:" line), -1 when unknown.
+qint64 sinkLatencyUs(const QString& sink) {
+  const QString text = pactl({"list", "sinks"});
+  const int at = text.indexOf("Name: " + sink + "\n");
+  if (at < 0) return -1;
+  const QRegularExpressionMatch m = QRegularExpression("\\n\\s*Latency: (\\d+) usec").match(text, at);
+  return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+}  // namespace
+
+// The feed has rendered its start-up latency ahead (up to 2 s) before the loopback lowered it:
+// restarted from now, it stays a few milliseconds ahead.
+bool PulseServer::micFeedSettled(int timeoutMs) {
+  pactl({"suspend-sink", "micfeed", "1"});
+  pactl({"suspend-sink", "micfeed", "0"});
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < qMax(timeoutMs, 3000)) {
+    const qint64 us = sinkLatencyUs("micfeed");
+    if (us >= 0 && us < 100000) return true;
+    QThread::msleep(50);
+  }
   return false;
 }
 

@@ -12,9 +12,10 @@ namespace kvr::test {
 class PulseServer {
  public:
   explicit PulseServer(QStringList modules = QStringList{"module-null-sink sink_name=speaker"} + micModules(1000));
-  // A microphone "mic" that delivers a tone at the pace of real time: a sine played into a null
-  // sink whose monitor is the source. (The sine source module hands its samples over in rare
-  // bursts, so a capture of it starves.)
+  // A microphone "mic" that delivers a tone at the pace of real time from the moment it is
+  // opened: a sine played into a null sink whose monitor is the source, the sink held at a low
+  // latency by a loopback into a second null sink "micdrain". (The sine source module hands its
+  // samples over in rare bursts, so a capture of it starves.)
   static QStringList micModules(int toneHz);
   ~PulseServer();
   bool start(int timeoutMs = 15000);
@@ -22,6 +23,7 @@ class PulseServer {
   QString serverAddress() const;  // "unix:<runtime dir>/pulse/native"
 
  private:
+  bool micFeedSettled(int timeoutMs);
   QStringList m_modules;
   QTemporaryDir m_dir;
   qint64 m_pid = 0;

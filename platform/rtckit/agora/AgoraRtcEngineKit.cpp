@@ -94,8 +94,11 @@ class AgoraEngine : public AgoraRtcEngineKit, public IRtcEngine, public ::rtckit
     m_volumeIntervalMs = interval <= 0 ? 0 : qMax(10, interval);
     return 0;
   }
+  // Video on as on a new engine, the local camera included: every channel entry calls this,
+  // after the last leave switched the camera off.
   int enableVideo() override {
     m_videoModule = true;
+    m_localVideo = true;
     applyVideo();
     return 0;
   }
