@@ -1,10 +1,10 @@
 #include "PageAddress.h"
 
-#include <QRegularExpression>
-#include <QSettings>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QUrl>
 
-#include "DirHelper.h"
 #include "KVRConfig.h"
 
 namespace PageAddress {
@@ -28,36 +28,49 @@ QString origin(const QString& url) {
   return scheme + QStringLiteral("://") + u.host().toLower() + QLatin1Char(':') + QString::number(port);
 }
 
-QStringList trustedPageAddresses() {
-  // Same file and rule as the settings store; QSettings objects on one file share their data
-  // within the process, so this sees unsaved changes too.
-  QSettings s(DirHelper::getInstance()->configPath() + QStringLiteral("/config.ini"), QSettings::IniFormat);
-  s.setIniCodec("UTF-8");
-  auto on = [&s](const char* key) { return KVRConfig::textToBool(s.value(QLatin1String(key)).toString()); };
-  if (on("Browser/MainDebugUrlSwitch")) return {s.value(QStringLiteral("Browser/MainDebugUrl")).toString()};
-  if (on("Browser/MainGlobalAccSwitch"))
-    return {
-        s.value(QStringLiteral("Browser/MainGlobalAccUrl"), QString::fromUtf8(KVRConfig::kAcceleratedUrl)).toString()};
-  const QString main = s.value(QStringLiteral("Browser/MainUrl")).toString();
-  const QString cdn = s.value(QStringLiteral("Browser/CDNUrl"), QString::fromUtf8(KVRConfig::kCdnUrl)).toString();
-  static const QRegularExpression schemeAndHost(QStringLiteral("(http|https)://(\\w+(\\.)?)+"));
-  QString viaCdn = main;
-  viaCdn.replace(schemeAndHost, cdn);
-  QString plain = main;
-  plain.replace(QStringLiteral("https"), QStringLiteral("http"));
-  QString viaCdnPlain = viaCdn;
-  viaCdnPlain.replace(QStringLiteral("https"), QStringLiteral("http"));
-  return {main, viaCdn, plain, viaCdnPlain};
+QStringList trustedPageAddresses() { return KVRConfig::getInstance()->pageAddresses(); }
+
+namespace {
+// What the trust rule derived from the settings, and the last address asked about.
+struct TrustCache {
+  QMutex mutex;
+  bool filled = false;
+  quint64 changes = 0;
+  QString errorPage;
+  QSet<QString> origins;
+  QString lastUrl;
+  bool lastTrusted = false;
+};
+
+bool judge(const TrustCache& cache, const QString& url) {
+  if (normalized(url) == cache.errorPage) return true;
+  const QString from = origin(url);
+  return !from.isEmpty() && cache.origins.contains(from);
 }
+}  // namespace
 
 bool isTrustedPage(const QString& url) {
-  const QString errorPage = normalized(KVRConfig::getInstance()->get404Url());
-  if (normalized(url) == errorPage) return true;
-  const QString from = origin(url);
-  if (from.isEmpty()) return false;
-  for (const QString& address : trustedPageAddresses())
-    if (origin(address) == from) return true;
-  return false;
+  static TrustCache cache;
+  KVRConfig* config = KVRConfig::getInstance();
+  QMutexLocker lock(&cache.mutex);
+  // Read before the settings are: a change made meanwhile makes the next call read again.
+  const quint64 changes = config->changeCount();
+  if (!cache.filled || cache.changes != changes) {
+    cache.errorPage = normalized(config->get404Url());
+    cache.origins.clear();
+    for (const QString& address : trustedPageAddresses()) {
+      const QString from = origin(address);
+      if (!from.isEmpty()) cache.origins.insert(from);
+    }
+    cache.changes = changes;
+    cache.filled = true;
+    cache.lastUrl = url;
+    cache.lastTrusted = judge(cache, url);
+  } else if (url != cache.lastUrl) {
+    cache.lastUrl = url;
+    cache.lastTrusted = judge(cache, url);
+  }
+  return cache.lastTrusted;
 }
 
 }  // namespace PageAddress

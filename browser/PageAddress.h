@@ -16,6 +16,8 @@ QString origin(const QString& url);
 // address variants (or the debug / accelerated page when those are switched on).
 QStringList trustedPageAddresses();
 
-// True for a page of a trusted origin, or the local error page itself.
+// True for a page of a trusted origin, or the local error page itself. Asked for every page
+// message: the answer is kept until the settings store changes, so a changed setting counts
+// from the next message on.
 bool isTrustedPage(const QString& url);
 }  // namespace PageAddress

@@ -36,7 +36,6 @@ bool QCefClient::acceptsPageMessage(CefRefPtr<CefBrowser> browser, CefRefPtr<Cef
   // Page messages can quit the client, lock the desktop, record and open addresses: only
   // the first browser's own page may send them.
   const QString url = frame ? toQString(frame->GetURL()) : QString();
-  const QString from = PageAddress::origin(url).isEmpty() ? QUrl(url).scheme() : PageAddress::origin(url);
   QString reason;
   if (!m_browser || !browser || !browser->IsSame(m_browser))
     reason = QStringLiteral("not the first browser");
@@ -44,14 +43,20 @@ bool QCefClient::acceptsPageMessage(CefRefPtr<CefBrowser> browser, CefRefPtr<Cef
     reason = QStringLiteral("not the main frame");
   else if (!PageAddress::isTrustedPage(url))
     reason = QStringLiteral("untrusted origin");
-  else if (text.toUtf8().size() > kMaxPageMessageBytes)
-    reason = QStringLiteral("larger than 1 MiB");
   else {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) reason = QStringLiteral("not a JSON object");
+    // UTF-8 takes at most three bytes per UTF-16 unit: most texts need no conversion to
+    // be measured.
+    const QByteArray utf8 = text.size() * 3 > kMaxPageMessageBytes ? text.toUtf8() : QByteArray();
+    if (utf8.size() > kMaxPageMessageBytes) {
+      reason = QStringLiteral("larger than 1 MiB");
+    } else {
+      QJsonParseError error{};
+      const QJsonDocument doc = QJsonDocument::fromJson(utf8.isNull() ? text.toUtf8() : utf8, &error);
+      if (error.error != QJsonParseError::NoError || !doc.isObject()) reason = QStringLiteral("not a JSON object");
+    }
   }
   if (reason.isEmpty()) return true;
+  const QString from = PageAddress::origin(url).isEmpty() ? QUrl(url).scheme() : PageAddress::origin(url);
   TSpdlog::getInstance()->netWarn(
       QStringLiteral("网页消息已丢弃 reason:%1 from:%2 size:%3").arg(reason, from).arg(text.size()));
   return false;

@@ -136,11 +136,13 @@ int KVRConfig::number(const char* key, int absent) {
 void KVRConfig::store(const char* key, const QVariant& value) {
   QMutexLocker lock(&m_mutex);
   m_settings.setValue(QLatin1String(key), value.toString());
+  m_changes.fetch_add(1, std::memory_order_release);
 }
 
 void KVRConfig::sync() {
   QMutexLocker lock(&m_mutex);
   m_settings.sync();
+  m_changes.fetch_add(1, std::memory_order_release);
 }
 
 void KVRConfig::setCameraIndex(int index) { store("DeviceTest/CameraIndex", index); }
@@ -206,6 +208,16 @@ QString KVRConfig::getMainUrl() {
   if (mode < 1 || mode > 4) mode = 1;
   TSpdlog::getInstance()->netInfo(QString::fromUtf8(names[mode - 1]));
   return applyVariant(url, mode, text("Browser/CDNUrl", QString::fromUtf8(kCdnUrl)));
+}
+
+QStringList KVRConfig::pageAddresses() {
+  if (flag("Browser/MainDebugUrlSwitch")) return {text("Browser/MainDebugUrl")};
+  if (flag("Browser/MainGlobalAccSwitch")) return {text("Browser/MainGlobalAccUrl", QString::fromUtf8(kAcceleratedUrl))};
+  const QString url = text("Browser/MainUrl");
+  const QString cdn = text("Browser/CDNUrl", QString::fromUtf8(kCdnUrl));
+  QStringList out;
+  for (int mode = 1; mode <= 4; ++mode) out << applyVariant(url, mode, cdn);
+  return out;
 }
 
 QString KVRConfig::get404Url() {
@@ -308,6 +320,7 @@ quint64 KVRConfig::getSystemPhysicalTotalRAM() {
 void KVRConfig::set(const QString& key, bool value) {
   QMutexLocker lock(&m_mutex);
   m_settings.setValue(key, value ? QStringLiteral("true") : QStringLiteral("false"));
+  m_changes.fetch_add(1, std::memory_order_release);
 }
 
 bool KVRConfig::get(const QString& key) {

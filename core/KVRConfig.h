@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
+
 #include <QMutex>
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 // The settings store over "config.ini". Every value is text in the file; getters convert.
@@ -136,6 +139,14 @@ class KVRConfig : public QObject {
   // Writes pending changes to the file (at quit and before every early exit).
   void sync();
 
+  // The addresses the class page may be served from: the debug or the accelerated page when
+  // switched on, otherwise the main page in its four variants.
+  QStringList pageAddresses();
+
+  // Grows with every write through the store and every sync (which may read the file anew):
+  // what a reader derived from the settings stays valid while this stays the same.
+  quint64 changeCount() const { return m_changes.load(std::memory_order_acquire); }
+
   // The text rule of the file: "false", "0" and "" read as false.
   static bool textToBool(const QString& text);
 
@@ -153,6 +164,7 @@ class KVRConfig : public QObject {
 
   QMutex m_mutex;
   QSettings m_settings;
+  std::atomic<quint64> m_changes{0};
   bool m_isOpenUrl = false;
   bool m_mini = false;
 };

@@ -192,13 +192,30 @@ QString maskWith(const QString& text, const QString& keys) {
 
 }  // namespace
 
+bool kvr::mayHoldCredentials(const QString& text) {
+  // Every key name ends in one of these words; "\\u" may spell one in JSON.
+  static const QRegularExpression hint(QStringLiteral("token|sig|pwd|passw|\\\\u"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  return hint.match(text).hasMatch();
+}
+
 QString kvr::maskCredentials(const QString& text) {
+  if (!mayHoldCredentials(text)) return text;
   static const QString keys = keyAlternation({});
   return maskWith(text, keys);
 }
 
 QString kvr::maskCredentials(const QString& text, const QStringList& extraKeys) {
-  return maskWith(text, keyAlternation(extraKeys));
+  const QString keys = keyAlternation(extraKeys);
+  if (!mayHoldCredentials(text)) {
+    // The extra names matched as the masking matches them.
+    static thread_local QHash<QString, QRegularExpression> extraHints;
+    auto extra = extraHints.find(keys);
+    if (extra == extraHints.end())
+      extra = extraHints.insert(keys, QRegularExpression(keys, QRegularExpression::CaseInsensitiveOption));
+    if (!extra.value().match(text).hasMatch()) return text;
+  }
+  return maskWith(text, keys);
 }
 
 QString kvr::clipForLog(const QString& text, int maxChars) {

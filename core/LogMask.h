@@ -12,6 +12,10 @@ namespace kvr {
 // Text without credentials is returned unchanged.
 QString maskCredentials(const QString& text);
 
+// Whether a text may hold a credential that maskCredentials would mask (a key word, or a JSON
+// escape that could spell one). Most logged texts hold none and need no masking.
+bool mayHoldCredentials(const QString& text);
+
 // Same, with more key names masked (for example "account" of a voice sign-in payload).
 QString maskCredentials(const QString& text, const QStringList& extraKeys);
 

@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QHash>
 #include <QList>
-#include <QRegularExpression>
+#include <QLoggingCategory>
 
 #include "LogMask.h"
 
@@ -115,11 +115,12 @@ void TSpdlog::flushAll() {
 
 void TSpdlog::entry(KVRLogType type, Level level, const char* consoleTag, const QString& text,
                     bool stripBreaks, bool flushNow) {
-  QString line = QStringLiteral(" [") + TSpdlogAssistant::getTypeName(type) + QStringLiteral("] ") + text;
   // Credentials never reach a log in the clear, whoever writes the line.
-  static const QRegularExpression hint(QStringLiteral("token|sig|pw|passw"), QRegularExpression::CaseInsensitiveOption);
-  if (hint.match(text).hasMatch()) line = kvr::maskCredentials(line);
-  qDebug() << consoleTag << line;
+  QString line = kvr::maskCredentials(QStringLiteral(" [") + TSpdlogAssistant::getTypeName(type) +
+                                      QStringLiteral("] ") + text);
+  // The console copy is built only when debug output is on.
+  const QLoggingCategory* console = QLoggingCategory::defaultCategory();
+  if (!console || console->isDebugEnabled()) qDebug() << consoleTag << line;
   if (stripBreaks) line.remove(QLatin1Char('\n'));
   if (!m_logger) return;
   const QByteArray utf8 = line.toUtf8();

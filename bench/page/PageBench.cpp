@@ -3,6 +3,7 @@
 // thread wakes while the loaded page is idle. Each side runs in a child process of its own
 // (the engine starts once per process), interleaved; medians are printed with the ratios.
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,10 +14,12 @@
 
 #include <QtWebEngine/qtwebengineglobal.h>
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMultiHash>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -44,6 +47,7 @@
 
 namespace {
 constexpr int kRoundTrips = 1000;
+constexpr int kWarmUp = 50;
 constexpr int kIdleMs = 5000;
 
 // The same page for both sides: kvrqml.js numbers the requests and receives the answers.
@@ -67,7 +71,7 @@ function run(count, warmUp) {
   one();
 }
 window.addEventListener("load", function () {
-  var wait = function () { if (window.callQML) run(COUNT, 50); else setTimeout(wait, 20); };
+  var wait = function () { if (window.callQML) run(COUNT, WARMUP); else setTimeout(wait, 20); };
   setTimeout(wait, 300);
 });
 </script></head><body>bench page</body></html>)";
@@ -92,6 +96,58 @@ double processCpuMs() {
   // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
   return (rest.value(11).toDouble() + rest.value(12).toDouble()) * 1000.0 / ::sysconf(_SC_CLK_TCK);
 }
+
+// CPU time of the calling thread, in microseconds.
+double threadCpuUs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// CPU time of this process and every process below it (the engine's helpers), in
+// microseconds; the helpers are alive while this is read.
+double treeCpuUs() {
+  double sum = 0;
+  QList<qint64> pids{::getpid()};
+  QMultiHash<qint64, qint64> children;
+  for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool ok = false;
+    const qint64 pid = name.toLongLong(&ok);
+    if (!ok) continue;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = f.readAll();
+    const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    children.insert(rest.value(1).toLongLong(), pid);  // the parent is field 4, 2 after the name
+  }
+  for (int i = 0; i < pids.size(); ++i) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pids[i]));
+    if (f.open(QIODevice::ReadOnly)) {
+      const QByteArray text = f.readAll();
+      const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+      sum += (rest.value(11).toDouble() + rest.value(12).toDouble()) * 1e6 / ::sysconf(_SC_CLK_TCK);
+    }
+    pids << children.values(pids[i]);
+  }
+  return sum;
+}
+
+// Work per round trip: the main thread's CPU time and that of the whole process tree, from
+// the first request to the report.
+struct WorkMeter {
+  bool started = false;
+  double main0 = 0, tree0 = 0;
+  void onRequest() {
+    if (started) return;
+    started = true;
+    main0 = threadCpuUs();
+    tree0 = treeCpuUs();
+  }
+  void into(QJsonObject& round, int trips) const {
+    round["mainUs"] = (threadCpuUs() - main0) / trips;
+    round["treeUs"] = (treeCpuUs() - tree0) / trips;
+  }
+};
 
 void wait(int ms) {
   QEventLoop loop;
@@ -185,10 +241,13 @@ int runClient(int argc, char** argv, const QString& url) {
     return 2;
   }
 
+  WorkMeter work;
   QObject::connect(&view, &QCefView::sgWebMsgReceived, [&](const QString& msg) {
+    work.onRequest();
     const QString request = QJsonDocument::fromJson(msg.toUtf8()).object().value("request").toString();
     if (!request.startsWith(QLatin1String("bench://"))) return;
-    const QJsonObject round = resultOf(request);
+    QJsonObject round = resultOf(request);
+    work.into(round, kRoundTrips + kWarmUp);
     wait(1000);
     const int pumps = view.pumps;
     const qint64 switches = mainThreadSwitches();
@@ -204,8 +263,10 @@ class BareHost : public QObject {
   Q_OBJECT
  public:
   std::function<void(const QString&)> onReport;
+  WorkMeter work;
  public slots:
   void request(const QString& id, const QString& request) {
+    work.onRequest();
     if (request.startsWith(QLatin1String("bench://"))) {
       onReport(request);
       return;
@@ -255,7 +316,8 @@ int runBare(int argc, char** argv, const QString& url) {
       Component.onCompleted: channel.registerObject("host", host)
     })");
   host.onReport = [&](const QString& request) {
-    const QJsonObject round = resultOf(request);
+    QJsonObject round = resultOf(request);
+    host.work.into(round, kRoundTrips + kWarmUp);
     wait(1000);
     const qint64 switches = mainThreadSwitches();
     const double cpu = processCpuMs();
@@ -266,7 +328,7 @@ int runBare(int argc, char** argv, const QString& url) {
 }
 
 struct Result {
-  double p50 = 0, p99 = 0, wakeups = 0, pumps = 0, cpu = 0;
+  double p50 = 0, p99 = 0, wakeups = 0, pumps = 0, cpu = 0, mainUs = 0, treeUs = 0;
 };
 
 bool runChild(const QString& mode, const QString& url, Result& out) {
@@ -289,8 +351,8 @@ bool runChild(const QString& mode, const QString& url, Result& out) {
   for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
     if (!line.startsWith("RESULT ")) continue;
     const QJsonObject o = QJsonDocument::fromJson(line.mid(7)).object();
-    out = {o["p50"].toDouble(), o["p99"].toDouble(), o["wakeups"].toDouble(), o["pumps"].toDouble(),
-           o["cpu"].toDouble()};
+    out = {o["p50"].toDouble(),   o["p99"].toDouble(),    o["wakeups"].toDouble(), o["pumps"].toDouble(),
+           o["cpu"].toDouble(),   o["mainUs"].toDouble(), o["treeUs"].toDouble()};
     return true;
   }
   std::fprintf(stderr, "%s: ended without a result (exit %d)\n", qPrintable(mode), child.exitCode());
@@ -317,13 +379,15 @@ int main(int argc, char** argv) {
   QTemporaryDir site;
   QFile page(site.filePath("page.html"));
   page.open(QIODevice::WriteOnly);
-  page.write(QByteArray(kPage).replace("COUNT", QByteArray::number(kRoundTrips)));
+  page.write(QByteArray(kPage)
+                 .replace("COUNT", QByteArray::number(kRoundTrips))
+                 .replace("WARMUP", QByteArray::number(kWarmUp)));
   page.close();
   QFile::copy(QStringLiteral(KVR_RESOURCES_DIR "/res/qchannel-js/kvrqml.js"), site.filePath("kvrqml.js"));
   kvr::bench::PageServer server(site.path());
   const QString url = server.baseUrl() + "page.html";
 
-  QList<double> p50[2], p99[2], wake[2], pumps[2], cpu[2];
+  QList<double> p50[2], p99[2], wake[2], pumps[2], cpu[2], mainUs[2], treeUs[2];
   const char* modes[2] = {"--client", "--bare"};
   for (int r = 0; r < runs; ++r) {
     for (int k = 0; k < 2; ++k) {
@@ -335,6 +399,8 @@ int main(int argc, char** argv) {
       wake[side] << res.wakeups;
       pumps[side] << res.pumps;
       cpu[side] << res.cpu;
+      mainUs[side] << res.mainUs;
+      treeUs[side] << res.treeUs;
     }
   }
   using kvr::bench::median;
@@ -350,6 +416,8 @@ int main(int argc, char** argv) {
               median(cpu[0]));
   std::printf("%-30s %8.3f %8.3f %16.1f %10s %10.2f\n", "bare QtWebEngine+QWebChannel", b50, b99, bWake, "-",
               median(cpu[1]));
+  std::printf("CPU per round trip (us): main thread / whole process tree: client %.1f / %.1f, bare %.1f / %.1f\n",
+              median(mainUs[0]), median(treeUs[0]), median(mainUs[1]), median(treeUs[1]));
   const double r50 = b50 > 0 ? c50 / b50 : 0, r99 = b99 > 0 ? c99 / b99 : 0;
   std::printf("ratio client/bare: p50 %.2fx  p99 %.2fx\n", r50, r99);
   std::printf("target p99 <= 2 ms: %s; p99 <= 4x bare: %s\n", c99 <= 2.0 ? "met" : "NOT met",

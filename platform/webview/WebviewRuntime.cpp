@@ -277,8 +277,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
 PageEndpoint::PageEndpoint(BrowserWindow* owner) : QObject(owner), m_owner(owner) {}
 
-void PageEndpoint::post(const QString& text, const QString& url, bool mainFrame) {
-  m_owner->receivePage(text, url, mainFrame);
+void PageEndpoint::setInbox(const QVariant& message) {
+  const QVariantList fields = message.toList();
+  if (fields.size() != 3 || fields[0].userType() != QMetaType::QString) return;
+  m_owner->receivePage(fields[0].toString(), fields[1].toString(), fields[2].toBool());
 }
 
 BrowserWindow::BrowserWindow(CefRefPtr<CefClient> client, const CefWindowInfo& info) : m_client(client) {
@@ -338,7 +340,8 @@ void BrowserWindow::load(const QString& url) {
 }
 
 void BrowserWindow::runJavaScript(const QString& code) {
-  if (m_view) QMetaObject::invokeMethod(m_view, "runJs", Q_ARG(QVariant, code));
+  // The view's own invokable, called directly: no trip through the QML engine per message.
+  if (m_view) QMetaObject::invokeMethod(m_view, "runJavaScript", Qt::DirectConnection, Q_ARG(QString, code));
 }
 
 void BrowserWindow::editAction(const char* action) {

@@ -21,13 +21,20 @@ namespace webview {
 
 class BrowserWindow;
 
+// The page-side bridge (isolated world) hands each page text over by writing `inbox` with
+// [text, frame address, main frame]: a property write is one message with no reply, where a
+// method call would send the page an answer for every text.
 class PageEndpoint : public QObject {
   Q_OBJECT
+  Q_PROPERTY(QVariant inbox READ inbox WRITE setInbox NOTIFY inboxChanged)
  public:
   explicit PageEndpoint(BrowserWindow* owner);
- public slots:
-  // Called by the page-side bridge in its isolated world with that frame's address.
-  void post(const QString& text, const QString& url, bool mainFrame);
+  QVariant inbox() const { return QVariant(); }
+  void setInbox(const QVariant& message);
+
+ signals:
+  // Never emitted: the page keeps no copy to update.
+  void inboxChanged();
 
  private:
   BrowserWindow* m_owner;

@@ -133,8 +133,9 @@ Item {
 
     // The request's name: scheme, "//" and the word after it, without any payload. Rows are
     // matched against this only, so a payload can never select another row.
+    readonly property var headPattern: /^[A-Za-z0-9_]*(?::\/\/[A-Za-z0-9_]*)?/
     function head(request) {
-        var m = /^[A-Za-z0-9_]*(?::\/\/[A-Za-z0-9_]*)?/.exec(_s(request))
+        var m = headPattern.exec(_s(request))
         return m ? m[0] : ""
     }
     function tailOf(request) {
@@ -177,7 +178,7 @@ Item {
         if (!message || typeof message !== "object")
             return
         if (message.msgName === "callQML") {
-            m_object.callQML(msgStr)
+            m_object.dispatch(message)
         } else if (message.msgName === "openWeb") {
             if (isWebAddress(message.url))
                 Qt.openUrlExternally(message.url)
@@ -435,19 +436,31 @@ Item {
             ["jsInvokeStartUpdater://", function (c) {}]
         ]
 
+        // The first row of each text that runs a handler, by that text: a row ending in "://"
+        // names a scheme, any other row the whole request name. Made once from `rows`.
+        property var rowIndex: null
+        function _indexRows() {
+            var index = { "scheme": {}, "name": {} }
+            for (var i = 0; i < rows.length; ++i) {
+                var text = rows[i][0]
+                var kind = text.slice(-3) === "://" ? "scheme" : "name"
+                if (rows[i][1] !== null && !index[kind].hasOwnProperty(text))
+                    index[kind][text] = i
+            }
+            return index
+        }
         // The row a request runs, by its name; -1 for none. "deviceInfo://" lets the tests go on.
-        // A row ending in "://" names a scheme; any other row names the whole request name.
         function rowOf(request) {
+            if (!rowIndex)
+                rowIndex = _indexRows()
             var name = m_webview.head(request)
             var at = name.indexOf("://")
             var scheme = at < 0 ? "" : name.substring(0, at + 3)
-            for (var i = 0; i < rows.length; ++i) {
-                var text = rows[i][0]
-                var hit = /:\/\/$/.test(text) ? scheme === text : name === text
-                if (hit && rows[i][1] !== null)
-                    return i
-            }
-            return -1
+            var byScheme = rowIndex.scheme.hasOwnProperty(scheme) ? rowIndex.scheme[scheme] : -1
+            var byName = rowIndex.name.hasOwnProperty(name) ? rowIndex.name[name] : -1
+            if (byScheme < 0 || (byName >= 0 && byName < byScheme))
+                return byName
+            return byScheme
         }
 
         function callQML(msgStr) {
@@ -457,6 +470,10 @@ Item {
             } catch (e) {
                 return
             }
+            dispatch(message)
+        }
+        // A "callQML" message already parsed (the router parses each message once).
+        function dispatch(message) {
             if (!message || typeof message !== "object")
                 return
             var request = m_webview._s(message.request)
@@ -722,6 +739,12 @@ Item {
     // that every text reaches the page unchanged and no "</script>" ever appears in a call.
     // Replies and page-function parameters both go through here.
     function quoteJsonForScript(object) {
-        return JSON.stringify(object).replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029").replace(/</g, "\\u003c")
+        var text = JSON.stringify(object)
+        // Most texts hold none of the three: no pass over them.
+        if (text.indexOf("<") >= 0)
+            text = text.replace(/</g, "\\u003c")
+        if (text.indexOf("\u2028") >= 0 || text.indexOf("\u2029") >= 0)
+            text = text.replace(/\u2028/g, "\\u2028").replace(/\u2029/g, "\\u2029")
+        return text
     }
 }

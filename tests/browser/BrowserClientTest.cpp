@@ -125,6 +125,33 @@ TEST_F(ClientTest, PageMessagesAreRelayedOnlyFromTheFirstBrowsersTrustedMainFram
   EXPECT_FALSE(log().contains("callQML(1)"));  // the text itself is never logged
 }
 
+TEST_F(ClientTest, ChangedPageSettingsCountFromTheNextMessage) {
+  QSignalSpy spy(client.get(), &QCefClient::sgWebMsgReceived);
+  const QString accelerated = QString::fromUtf8(KVRConfig::kAcceleratedUrl);
+  auto relayed = [&](const QString& frameUrl) {
+    spy.clear();
+    CefRefPtr<CefFrame> frame = new FakeFrame(frameUrl, true);
+    client->OnProcessMessageReceived(browser.get(), frame, PID_RENDERER,
+                                     CefProcessMessage::Create(toCefString(R"({"msgName":"callQML"})")));
+    return spy.count() == 1;
+  };
+  // Each address twice: the second ask is answered from what the first one found.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(relayed(kMain));
+    EXPECT_FALSE(relayed(accelerated));
+  }
+  KVRConfig::getInstance()->setGlobalAccSwicth(true);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(relayed(kMain));
+    EXPECT_TRUE(relayed(accelerated + "class"));
+  }
+  KVRConfig::getInstance()->setGlobalAccSwicth(false);
+  EXPECT_TRUE(relayed(kMain));
+  EXPECT_TRUE(relayed("http://cdn.kelvorin.com/qt4/"));
+  EXPECT_FALSE(relayed(accelerated));
+  EXPECT_TRUE(relayed(KVRConfig::getInstance()->get404Url()));
+}
+
 TEST_F(ClientTest, DebugSwitchGovernsTheDevToolsKeyAndEditKeysAreLeftToTheEngine) {
   QSignalSpy spy(client.get(), &QCefClient::sgOpenDebugBrowser);
   auto press = [&](uint32_t modifiers, int key, cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN) {

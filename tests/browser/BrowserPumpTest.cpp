@@ -49,6 +49,7 @@ const QByteArray kPage =
     "<html><head><script>"
     "window.qtQueryCallback = function (o) { callQML('echo', String(o.n)); };"
     "for (var i = 0; i < 20; ++i) callQML('burst', String(i));"
+    "callQML('twice', 'same'); callQML('twice', 'same');"
     "window.addEventListener('load', function () { callQML('loaded', ''); });"
     "</script></head><body>quiet page</body></html>";
 
@@ -112,6 +113,7 @@ TEST_F(BrowserPump, QuietLoadedPageIsNotPumpedAndMessagesStillArriveInOrder) {
   QStringList burst;
   for (int i = 0; i < 20; ++i) burst << QString::number(i);
   EXPECT_EQ(received("burst"), burst);
+  EXPECT_EQ(received("twice"), QStringList({"same", "same"}));  // an equal text is a message of its own
   ASSERT_TRUE(kvr::test::waitFor([&] { return view.browserWindow() != nullptr; }, 30000));
 
   // A second with nothing queued: a polling pump would have run about a hundred times; the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include "TSpdlog.h"
@@ -106,6 +107,25 @@ TEST(TSpdlog, CredentialsAreMaskedInEveryEntry) {
   EXPECT_TRUE(text.contains(R"("userID":"7")"));
   EXPECT_TRUE(text.contains("room=1"));
   EXPECT_TRUE(text.contains("plain click"));
+}
+
+TEST(TSpdlog, ConsoleOffStillWritesTheFile) {
+  const QString file = registerAppLog();
+  static QStringList console;
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { console << m; });
+  QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+  TSpdlog::getInstance()->netInfo("quiet line");
+  QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+  TSpdlog::getInstance()->netInfo("echoed line");
+  qInstallMessageHandler(previous);
+  TSpdlog::flushAll();
+  const QStringList lines = fileLines(file);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].endsWith(" [NET_Type] quiet line"));
+  EXPECT_TRUE(lines[1].endsWith(" [NET_Type] echoed line"));
+  ASSERT_EQ(console.size(), 1);
+  EXPECT_TRUE(console[0].contains("[netInfo]") && console[0].contains("echoed line"));
 }
 
 TEST(TSpdlog, LogFileIsForItsOwnerOnly) {

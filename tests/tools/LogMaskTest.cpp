@@ -46,4 +46,7 @@ TEST(LogMask, ExtraKeys) {
   EXPECT_EQ(kvr::maskCredentials(in), R"({"account":"u1","password":"***","room":"r"})");
   EXPECT_EQ(kvr::maskCredentials("a.b=1&x=2", {"a.b"}), "a.b=***&x=2");  // names are literal
   EXPECT_EQ(kvr::maskCredentials("aXb=1", {"a.b"}), "aXb=1");
+  // Found in any case and when a JSON escape spells them.
+  EXPECT_EQ(kvr::maskCredentials("ACCOUNT=u1", {"account"}), "ACCOUNT=***");
+  EXPECT_EQ(kvr::maskCredentials(R"({"\u0061ccount":"u1"})", {"account"}), R"({"\u0061ccount":"***"})");
 }

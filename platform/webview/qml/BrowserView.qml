@@ -32,7 +32,6 @@ WebEngineView {
 
     Component.onCompleted: channel.registerObject("webviewHost", endpoint)
 
-    function runJs(code) { web.runJavaScript(code) }
     function edit(action) { web.triggerWebAction(WebEngineView[action]) }
 
     onLoadingChanged: {

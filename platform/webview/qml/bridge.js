@@ -7,7 +7,7 @@
     var flush = function () {
         while (host && queue.length) {
             var m = queue.shift();
-            host.post(m[0], m[1], m[2]);
+            host.inbox = m;
         }
     };
     document.addEventListener('webview-post', function (e) {
