@@ -36,6 +36,7 @@
 #include "BCDevice.h"
 #include "GenerateImage.h"
 #include "BCQmlRenderView.h"
+#include "MediaDevice.h"
 #include "MicVolumeView.h"
 #include "XImageView.h"
 #include "KVRAosController.h"
@@ -318,6 +319,8 @@ void registerCPPObject(QQuickView& view) {
 }
 
 void initDevices() {
+  // Each choice re-reads every list; one reading serves the whole step.
+  const MediaDevice::Snapshot oneReading;
   KVRConfig* config = KVRConfig::getInstance();
   BCDevice* device = BCDevice::getInstance();
   if (config->getCameraIndex() == -1) device->setDefaultCameraDevice();

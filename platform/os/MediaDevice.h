@@ -23,4 +23,14 @@ class MediaDevice : public QObject {
 
   // (names, ids), index-aligned, in the system's order; each device once.
   static QPair<QStringList, QStringList> getDeviceList(MediaDeviceType type);
+
+  // While one lives, the calls on its thread ask the sound system once per direction: a pass
+  // that reads the lists many times (choosing the default devices at start) pays for one.
+  class Snapshot {
+   public:
+    Snapshot();
+    ~Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+  };
 };

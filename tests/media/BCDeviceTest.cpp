@@ -141,6 +141,25 @@ TEST_F(BCDeviceTest, ListsMatchStoredChoicesByNameAndClearRemovedOnes) {
   EXPECT_FALSE(device->startCamera(0));
 }
 
+// Choosing the defaults at start reads the lists many times; one reading serves that pass, and
+// only that pass: afterwards the lists follow the sound server again.
+TEST_F(BCDeviceTest, OneReadingServesAPassAndEndsWithIt) {
+  auto qtSees = [](const QString& name) {
+    for (const QAudioDeviceInfo& d : QAudioDeviceInfo::availableDevices(QAudio::AudioInput))
+      if (d.deviceName() == name) return true;
+    return false;
+  };
+  {
+    const MediaDevice::Snapshot oneReading;
+    EXPECT_EQ(MediaDevice::getDeviceList(MediaDevice::InputDevice).first, (QStringList{"micA", "micB"}));
+    ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("micA"))));
+    ASSERT_TRUE(waitFor([&] { return !qtSees(QStringLiteral("micA")); }, 20000));
+    EXPECT_EQ(device->getMicrophones(), (QStringList{"micA", "micB"}));
+  }
+  EXPECT_EQ(MediaDevice::getDeviceList(MediaDevice::InputDevice).first, QStringList{"micB"});
+  EXPECT_EQ(device->getMicrophones(), QStringList{"micB"});
+}
+
 TEST_F(BCDeviceTest, DefaultsFollowTheSystemDefaults) {
   ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("micB")}));
   ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakerB")}));
