@@ -5,7 +5,6 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QSurfaceFormat>
 #include <QWindow>
 
 #include "Deployment.h"
@@ -103,14 +102,6 @@ int main(int argc, char** argv) {
   view.setFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowTransparentForInput |
                 Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint | Qt::NoDropShadowWindowHint);
   view.setColor(QColor(QStringLiteral("transparent")));
-  {
-    // The shell view draws nothing itself (its QML windows do): no depth and stencil planes the
-    // size of the screen behind it.
-    QSurfaceFormat shellFormat = view.requestedFormat();
-    shellFormat.setDepthBufferSize(0);
-    shellFormat.setStencilBufferSize(0);
-    view.setFormat(shellFormat);
-  }
   view.setTitle(QStringLiteral("Kelvorin"));
   view.rootContext()->setContextProperty(QStringLiteral("cppWindow"), &view);
   view.rootContext()->setContextProperty(QStringLiteral("KVRcppWindow"), &app);

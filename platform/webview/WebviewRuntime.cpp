@@ -17,7 +17,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSurfaceFormat>
 #include <QUrl>
 #include <QtWebEngine/QQuickWebEngineProfile>
 
@@ -291,12 +290,6 @@ BrowserWindow::BrowserWindow(CefRefPtr<CefClient> client, const CefWindowInfo& i
   m_window = new QQuickWindow();
   m_window->setTitle(QStringLiteral("Kelvorin"));
   m_window->setColor(Qt::white);
-  // The page arrives as one texture: depth and stencil planes the size of the window would only
-  // cost memory.
-  QSurfaceFormat format = m_window->requestedFormat();
-  format.setDepthBufferSize(0);
-  format.setStencilBufferSize(0);
-  m_window->setFormat(format);
   m_window->setGeometry(info.x, info.y, info.width > 0 ? info.width : 800, info.height > 0 ? info.height : 600);
 
   auto* context = new QQmlContext(rt.engine()->rootContext(), this);
