@@ -95,11 +95,12 @@ void endTree(QProcess& child) {
     if (pid != child.processId()) ::kill(pid, SIGKILL);
 }
 
+// `home` is a fresh folder for a first start, or one an earlier start has used (its caches warm).
 bool runOnce(const QString& program, const QStringList& args, bool client, kvr::bench::PageServer& server,
-             Sample& out) {
-  QTemporaryDir home;
+             const QTemporaryDir& home, Sample& out) {
   const QString base = server.baseUrl();
-  if (client) prepareClientHome(home.path(), base);
+  if (client && !QFile::exists(home.path() + "/.config/tessarin/kelvorin/deployment.ini"))
+    prepareClientHome(home.path(), base);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("HOME", home.path());
   env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
@@ -153,29 +154,54 @@ int main(int argc, char** argv) {
   server.clock.start();
   const QString url = server.baseUrl() + "qt4/";
 
-  QList<double> load[2], pss[2];
+  // First starts (fresh HOME each time) and a returning user's starts (one HOME per side, used
+  // once before measuring: shader, QML and browser caches as a user has them every day).
+  QTemporaryDir warmHome[2];
+  auto start = [&](int side, const QTemporaryDir& home, Sample& s) {
+    return side == 0 ? runOnce(clientBinary, {}, true, server, home, s)
+                     : runOnce(QCoreApplication::applicationFilePath(), {"--bare", url}, false, server, home, s);
+  };
+  for (int side = 0; side < 2; ++side) {
+    Sample s;
+    if (!start(side, warmHome[side], s)) return 1;
+  }
+  QList<double> load[2][2], pss[2][2];  // [first start / returning][client / bare]
   for (int r = 0; r < runs; ++r) {
-    for (int k = 0; k < 2; ++k) {
-      const int side = (r % 2) ? 1 - k : k;  // alternate which side goes first
-      Sample s;
-      const bool ok = side == 0 ? runOnce(clientBinary, {}, true, server, s)
-                                : runOnce(QCoreApplication::applicationFilePath(), {"--bare", url}, false, server, s);
-      if (!ok) return 1;
-      load[side] << s.loadMs;
-      pss[side] << s.pssMiB;
-      std::fprintf(stderr, "run %d %s: %.0f ms, %.1f MiB\n", r + 1, side == 0 ? "client" : "bare", s.loadMs, s.pssMiB);
+    for (int warm = 0; warm < 2; ++warm) {
+      for (int k = 0; k < 2; ++k) {
+        const int side = (r % 2) ? 1 - k : k;  // alternate which side goes first
+        Sample s;
+        QTemporaryDir fresh;
+        if (!start(side, warm ? warmHome[side] : fresh, s)) return 1;
+        load[warm][side] << s.loadMs;
+        pss[warm][side] << s.pssMiB;
+        std::fprintf(stderr, "run %d %s %s: %.0f ms, %.1f MiB\n", r + 1, warm ? "returning" : "first",
+                     side == 0 ? "client" : "bare", s.loadMs, s.pssMiB);
+      }
     }
   }
   using kvr::bench::median;
-  const double cl = median(load[0]), bl = median(load[1]), cm = median(pss[0]), bm = median(pss[1]);
   std::printf("Start-up: start to the page's load event, PSS of the process tree %d s later; medians of %d runs\n",
               kSettleMs / 1000, runs);
-  std::printf("%-28s %12s %12s\n", "", "load ms", "PSS MiB");
-  std::printf("%-28s %12.0f %12.1f\n", "client (real binary)", cl, cm);
-  std::printf("%-28s %12.0f %12.1f\n", "bare QtWebEngine program", bl, bm);
-  const double rl = bl > 0 ? cl / bl : 0, rm = bm > 0 ? cm / bm : 0;
-  std::printf("ratio client/bare: load %.2fx  memory %.2fx\n", rl, rm);
-  std::printf("target load <= 1.2x: %s\n", rl <= 1.2 ? "met" : "NOT met");
-  std::printf("target memory <= 1.2x: %s\n", rm <= 1.2 ? "met" : "NOT met");
+  std::printf("%-36s %12s %12s\n", "", "load ms", "PSS MiB");
+  double rl[2], rm[2];
+  for (int warm = 0; warm < 2; ++warm) {
+    const char* kind = warm ? "returning" : "first start";
+    const double cl = median(load[warm][0]), bl = median(load[warm][1]);
+    const double cm = median(pss[warm][0]), bm = median(pss[warm][1]);
+    std::printf("%-36s %12.0f %12.1f\n", QStringLiteral("client, %1").arg(kind).toUtf8().constData(), cl, cm);
+    std::printf("%-36s %12.0f %12.1f\n", QStringLiteral("bare QtWebEngine, %1").arg(kind).toUtf8().constData(), bl,
+                bm);
+    rl[warm] = bl > 0 ? cl / bl : 0;
+    rm[warm] = bm > 0 ? cm / bm : 0;
+  }
+  for (int warm = 0; warm < 2; ++warm)
+    std::printf("ratio client/bare, %s: load %.2fx  memory %.2fx\n", warm ? "returning" : "first start", rl[warm],
+                rm[warm]);
+  for (int warm = 0; warm < 2; ++warm) {
+    const char* kind = warm ? "returning" : "first start";
+    std::printf("target load <= 1.2x, %s: %s\n", kind, rl[warm] <= 1.2 ? "met" : "NOT met");
+    std::printf("target memory <= 1.2x, %s: %s\n", kind, rm[warm] <= 1.2 ? "met" : "NOT met");
+  }
   return 0;
 }
