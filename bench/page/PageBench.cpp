@@ -244,6 +244,8 @@ int runClient(int argc, char** argv, const QString& url) {
   WorkMeter work;
   QObject::connect(&view, &QCefView::sgWebMsgReceived, [&](const QString& msg) {
     work.onRequest();
+    // The bench's own hook: parse only its control texts, so the timed road carries no extra work.
+    if (!msg.contains(QLatin1String("bench://"))) return;
     const QString request = QJsonDocument::fromJson(msg.toUtf8()).object().value("request").toString();
     if (!request.startsWith(QLatin1String("bench://"))) return;
     QJsonObject round = resultOf(request);
