@@ -15,7 +15,6 @@
 #include "ClientProcess.h"
 #include "JanusServer.h"
 #include "LocalHttpServer.h"
-#include "PulseServer.h"
 #include "TestEnv.h"
 
 using kvr::test::LocalHttpServer;

@@ -16,7 +16,6 @@
 #include "ClientProcess.h"
 #include "JanusServer.h"
 #include "LocalHttpServer.h"
-#include "PulseServer.h"
 #include "RecordTestUtil.h"
 #include "TestEnv.h"
 

@@ -9,7 +9,7 @@
 #include "DirHelper.h"
 #include "JanusServer.h"
 #include "ProviderScenario.h"
-#include "PulseServer.h"
+#include "PulseAudioServer.h"
 #include "RtcTestUtil.h"
 #include "RecordTestUtil.h"
 #include "TestEnv.h"
@@ -88,7 +88,9 @@ TEST(ZegoScenario, MediaFilePlaysIntoTheRoom) {
 
 // Real (PulseAudio) devices: both receivers get audio at the pace of the clock.
 TEST(ZegoScenario, DeviceAudioReachesTheReceiversInRealTime) {
-  kvr::test::PulseServer pulse;
+  kvr::test::PulseAudioServer pulse;
+  pulse.addSink("speaker");
+  pulse.addMicrophone("mic", 1000);
   ASSERT_TRUE(pulse.start());
   kvr::test::JanusServer janus;
   ASSERT_TRUE(janus.start()) << janus.logText().toStdString();

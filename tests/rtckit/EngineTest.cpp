@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "JanusServer.h"
-#include "PulseServer.h"
+#include "PulseAudioServer.h"
 #include "RtcEngine.h"
 #include "TestEnv.h"
 #include "TestSources.h"
@@ -484,7 +484,9 @@ TEST_F(RtcEngineTest, TwoEnginesInOneProcessSeeEachOther) {
 }
 
 TEST_F(RtcEngineTest, PulseAudioDevicesAreListedChosenAndUsed) {
-  PulseServer pulse;
+  PulseAudioServer pulse;
+  pulse.addSink("speaker");
+  pulse.addMicrophone("mic", 1000);
   ASSERT_TRUE(pulse.start());
   auto ids = [](const QList<DeviceInfo>& l) {
     QStringList out;

@@ -12,8 +12,9 @@
 
 namespace kvr::test {
 
-ClientProcess::ClientProcess(const QString& name, int toneHz)
-    : pulse(QStringList{"module-null-sink sink_name=speaker"} + PulseServer::micModules(toneHz)) {
+ClientProcess::ClientProcess(const QString& name, int toneHz) {
+  pulse.addSink(QStringLiteral("speaker"));
+  pulse.addMicrophone(QStringLiteral("mic"), toneHz);
   home = kvr::test::home() + "/" + name;
   QDir().mkpath(home + "/runtime");
   QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

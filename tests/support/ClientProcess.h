@@ -7,7 +7,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "PulseServer.h"
+#include "PulseAudioServer.h"
 
 namespace kvr::test {
 class LocalHttpServer;
@@ -26,7 +26,7 @@ class ClientProcess {
   void stop();
 
   QString home;
-  PulseServer pulse;
+  PulseAudioServer pulse;
   QProcess process;
 };
 

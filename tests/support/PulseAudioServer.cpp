@@ -1,6 +1,13 @@
 #include "PulseAudioServer.h"
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -8,9 +15,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include "TestEnv.h"
 
 namespace kvr::test {
 namespace {
@@ -40,13 +50,19 @@ void PulseAudioServer::addSineSource(const QString& name, int frequency, const Q
   m_modules << args;
 }
 
-QStringList PulseAudioServer::moduleArgs() const {
-  QStringList args{QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                   QStringLiteral("--disable-shm=yes"), QStringLiteral("--use-pid-file=no"),
-                   QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
-                   QStringLiteral("module-native-protocol-unix auth-anonymous=1")};
-  for (const QString& m : m_modules) args << QStringLiteral("-L") << m;
-  return args;
+void PulseAudioServer::addMicrophone(const QString& name, int frequency) {
+  // The loopback keeps the feed at a low latency: a null sink that nobody asks for one renders
+  // up to 2 s ahead, and a capture opened on its monitor then waits that long for its first
+  // samples (a real microphone starts at once).
+  const QString feed = name + QStringLiteral("feed"), drain = name + QStringLiteral("drain");
+  m_modules << QStringLiteral("module-null-sink sink_name=%1").arg(drain)
+            << QStringLiteral("module-null-sink sink_name=%1 rate=48000 channels=1").arg(feed)
+            << QStringLiteral("module-loopback source=%1.monitor sink=%2 latency_msec=40 "
+                              "source_dont_move=true sink_dont_move=true")
+                   .arg(feed, drain)
+            << QStringLiteral("module-sine sink=%1 frequency=%2").arg(feed).arg(frequency)
+            << QStringLiteral("module-remap-source source_name=%1 master=%2.monitor").arg(name, feed);
+  m_feeds << feed;
 }
 
 bool PulseAudioServer::start(QString* error) {
@@ -55,6 +71,7 @@ bool PulseAudioServer::start(QString* error) {
     stop();
     return false;
   };
+  if (m_pid) return true;
   const QString program = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
   if (program.isEmpty()) return fail(QStringLiteral("pulseaudio not installed"));
   m_dir = std::make_unique<QTemporaryDir>();
@@ -62,17 +79,37 @@ bool PulseAudioServer::start(QString* error) {
   QDir(m_dir->path()).mkpath(QStringLiteral("home"));
   QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("HOME"), m_dir->filePath(QStringLiteral("home")));
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir->path());
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("home/.config")));
-  env.remove(QStringLiteral("PULSE_SERVER"));
-  m_process = std::make_unique<QProcess>();
-  m_process->setProcessEnvironment(env);
-  m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  m_process->setStandardOutputFile(QProcess::nullDevice());
-  m_process->start(program, moduleArgs());
-  if (!m_process->waitForStarted(kStartTimeoutMs)) return fail(QStringLiteral("pulseaudio did not start"));
+  QList<QByteArray> args{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                         "--use-pid-file=no", "-L", "module-native-protocol-unix auth-anonymous=1"};
+  for (const QString& m : m_modules) args << "-L" << m.toUtf8();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const QByteArray path = program.toLocal8Bit();
+  const QByteArray home = m_dir->filePath(QStringLiteral("home")).toLocal8Bit();
+  const QByteArray config = m_dir->filePath(QStringLiteral("home/.config")).toLocal8Bit();
+  const QByteArray runtime = m_dir->path().toLocal8Bit();
+  const QByteArray logPath = m_dir->filePath(QStringLiteral("pulse.log")).toLocal8Bit();
+  // Forked by hand so the server dies with the test process, however that ends.
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(QStringLiteral("cannot fork"));
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    ::setenv("HOME", home.constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    ::unsetenv("PULSE_SERVER");
+    const int fd = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    ::execv(path.constData(), argv.data());
+    ::_exit(127);
+  }
+  m_pid = pid;
 
   m_hadOldServer = qEnvironmentVariableIsSet("PULSE_SERVER");
   m_oldServer = qgetenv("PULSE_SERVER");
@@ -81,24 +118,45 @@ bool PulseAudioServer::start(QString* error) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < kStartTimeoutMs) {
-    if (m_process->state() != QProcess::Running) return fail(QStringLiteral("pulseaudio exited"));
-    if (QFileInfo::exists(m_dir->filePath(QStringLiteral("pulse/native"))) && pactl({QStringLiteral("info")}))
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+      m_pid = 0;
+      return fail(QStringLiteral("pulseaudio exited: ") + QString::fromUtf8(readLog()));
+    }
+    if (QFileInfo::exists(m_dir->filePath(QStringLiteral("pulse/native"))) && pactl({QStringLiteral("info")})) {
+      for (const QString& feed : m_feeds)
+        if (!feedSettled(feed, kStartTimeoutMs - int(clock.elapsed())))
+          return fail(QStringLiteral("microphone feed %1 did not settle").arg(feed));
       return true;
-    m_process->waitForFinished(100);
+    }
+    QThread::msleep(100);
   }
   return fail(QStringLiteral("pulseaudio did not answer"));
 }
 
+// The feed has rendered its start-up latency ahead (up to 2 s) before the loopback lowered it:
+// restarted from now, it stays a few milliseconds ahead.
+bool PulseAudioServer::feedSettled(const QString& sink, int timeoutMs) const {
+  pactl({QStringLiteral("suspend-sink"), sink, QStringLiteral("1")});
+  pactl({QStringLiteral("suspend-sink"), sink, QStringLiteral("0")});
+  static const QRegularExpression latency(QStringLiteral("\\n\\s*Latency: (\\d+) usec"));
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < qMax(timeoutMs, 3000)) {
+    QString text;
+    pactl({QStringLiteral("list"), QStringLiteral("sinks")}, &text);
+    const int at = text.indexOf(QStringLiteral("Name: ") + sink + QLatin1Char('\n'));
+    const QRegularExpressionMatch m = at < 0 ? QRegularExpressionMatch() : latency.match(text, at);
+    if (m.hasMatch() && m.captured(1).toLongLong() < 100000) return true;
+    QThread::msleep(50);
+  }
+  return false;
+}
+
 void PulseAudioServer::stop() {
-  if (m_process) {
-    if (m_process->state() != QProcess::NotRunning) {
-      m_process->terminate();  // by its process id
-      if (!m_process->waitForFinished(10000)) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
-      }
-    }
-    m_process.reset();
+  if (m_pid) {
+    ::kill(pid_t(m_pid), SIGKILL);  // by its process id
+    ::waitpid(pid_t(m_pid), nullptr, 0);
+    m_pid = 0;
     if (m_hadOldServer)
       qputenv("PULSE_SERVER", m_oldServer);
     else
@@ -107,7 +165,16 @@ void PulseAudioServer::stop() {
   m_dir.reset();
 }
 
-bool PulseAudioServer::running() const { return m_process && m_process->state() == QProcess::Running; }
+bool PulseAudioServer::running() const {
+  if (!m_pid) return false;
+  siginfo_t info{};
+  // Looked at, not reaped: stop() still waits for it.
+  return ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+QByteArray PulseAudioServer::readLog() const {
+  return m_dir ? readFile(m_dir->filePath(QStringLiteral("pulse.log"))) : QByteArray();
+}
 
 QString PulseAudioServer::serverAddress() const {
   return m_dir ? QStringLiteral("unix:") + m_dir->filePath(QStringLiteral("pulse/native")) : QString();
@@ -117,6 +184,7 @@ bool PulseAudioServer::pactl(const QStringList& args, QString* out) const {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("PULSE_SERVER"), serverAddress());
+  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));  // the lines read here are the untranslated ones
   p.setProcessEnvironment(env);
   p.start(QStringLiteral("pactl"), args);
   if (!p.waitForFinished(20000)) {

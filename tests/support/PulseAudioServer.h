@@ -11,10 +11,10 @@ class QProcess;
 class QTemporaryDir;
 
 namespace kvr::test {
-// A PulseAudio server run by the test as a child process, with paced virtual devices: null sinks
-// as speakers (record "<sink>.monitor" to hear what was played) and sine sources as microphones
+// A PulseAudio server run by the test as a child process (no system daemon), with paced virtual
+// devices: null sinks as speakers (record "<sink>.monitor" to hear what was played), microphones
 // with a known tone. start() points this process's clients at it (PULSE_SERVER); the child is
-// stopped by its process id when the object goes.
+// stopped by its process id when the object goes, and dies with the test process.
 class PulseAudioServer {
  public:
   PulseAudioServer();
@@ -22,14 +22,21 @@ class PulseAudioServer {
   PulseAudioServer(const PulseAudioServer&) = delete;
   PulseAudioServer& operator=(const PulseAudioServer&) = delete;
 
-  // Devices loaded at start, in this order (sinks first).
+  // Devices loaded at start, in the order added.
   void addSink(const QString& name, const QString& description = {});
+  // A microphone that delivers its tone at the pace of real time from the moment it is opened: a
+  // sine played into a null sink "<name>feed" whose monitor is the source, that sink held at a
+  // low latency by a loopback into a second null sink "<name>drain". (The sine source module
+  // hands its samples over in rare bursts, so a capture of it starves.)
+  void addMicrophone(const QString& name, int frequency);
+  // A sine source module: bursty, but with a description; for device lists and switching.
   void addSineSource(const QString& name, int frequency, const QString& description = {});
 
   bool start(QString* error = nullptr);
   void stop();
   bool running() const;
   QString serverAddress() const;  // "unix:<runtime>/pulse/native"
+  QByteArray readLog() const;     // what the server wrote
 
   // pactl against this server; the exit status is the result, its output goes to out.
   bool pactl(const QStringList& args, QString* out = nullptr) const;
@@ -58,11 +65,12 @@ class PulseAudioServer {
   std::unique_ptr<Recording> record(const QString& source, int rate = 48000) const;
 
  private:
-  QStringList moduleArgs() const;
+  bool feedSettled(const QString& sink, int timeoutMs) const;
 
   std::unique_ptr<QTemporaryDir> m_dir;
-  std::unique_ptr<QProcess> m_process;
+  qint64 m_pid = 0;
   QStringList m_modules;
+  QStringList m_feeds;  // sinks of addMicrophone, settled at start
   QByteArray m_oldServer;
   bool m_hadOldServer = false;
 };
