@@ -17,13 +17,6 @@ using kvr::test::LocalHttpServer;
 namespace {
 QString dataRoot() { return kvr::test::home() + "/.config/tessarin/kelvorin"; }
 
-LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
-  LocalHttpServer::Reply r;
-  r.body = body;
-  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
-  return r;
-}
-
 // The page hands what it was answered back to the test server.
 const QByteArray kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script src="/kvrqml.js"></script>
@@ -38,11 +31,10 @@ window.addEventListener("load", function () {
 
 TEST(DiagnosticsClient, AnswersTheSystemReportAndRunsTheNetworkTest) {
   LocalHttpServer server;
-  server.route("GET", "/", content(kPage, "text/html"));
-  server.route("GET", "/kvrqml.js",
-               content(kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js"), "application/javascript"));
-  server.route("POST", "/report", content("ok", "text/plain"));
-  server.route("GET", "/ping", content("pong", "text/plain"));
+  server.route("GET", "/", LocalHttpServer::content(kPage, "text/html"));
+  ASSERT_TRUE(server.routePageScript());
+  server.route("POST", "/report", LocalHttpServer::content("ok", "text/plain"));
+  server.route("GET", "/ping", LocalHttpServer::content("pong", "text/plain"));
   const QString base = server.baseUrl();
   kvr::test::writeFile(dataRoot() + "/deployment.ini",
                        QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"

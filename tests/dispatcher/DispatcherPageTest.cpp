@@ -33,14 +33,6 @@
 using kvr::test::LocalHttpServer;
 
 namespace {
-LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
-  LocalHttpServer::Reply r;
-  r.status = 200;
-  r.body = body;
-  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
-  return r;
-}
-
 // Results reach the test as requests named "test://", which no row answers.
 const QByteArray kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
 <script src="/kvrqml.js"></script>
@@ -69,10 +61,8 @@ class DispatcherPage : public ::testing::Test, protected kvr::test::FirstBrowser
     logFile = kvr::test::home() + "/dispatcher.log";
     TSpdlog::registerLog(logFile.toUtf8().constData(), logFile.toUtf8().constData());
     KVRConfig::getInstance();
-    const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
-    ASSERT_FALSE(script.isEmpty());
-    server.route("GET", "/kvrqml.js", content(script, "application/javascript"));
-    server.route("GET", "/page/", content(kPage, "text/html; charset=utf-8"));
+    ASSERT_TRUE(server.routePageScript());
+    server.route("GET", "/page/", LocalHttpServer::content(kPage, "text/html; charset=utf-8"));
     QSettings s(DirHelper::getInstance()->configPath() + "/config.ini", QSettings::IniFormat);
     s.setIniCodec("UTF-8");
     s.setValue("Browser/MainUrl", server.baseUrl() + "page/");

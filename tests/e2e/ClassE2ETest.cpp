@@ -31,13 +31,6 @@ using kvr::test::RtcPeerProcess;
 namespace {
 QString dataRoot() { return kvr::test::home() + "/.config/tessarin/kelvorin"; }
 
-LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
-  LocalHttpServer::Reply r;
-  r.body = body;
-  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
-  return r;
-}
-
 // The class page: every answer and every page function it receives is reported back as
 // "/event?<text>"; "/command" tells it when to quit the class.
 const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
@@ -139,18 +132,16 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
   JanusServer janus;
   ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
 
-  const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
-  ASSERT_FALSE(script.isEmpty());
-  page.route("GET", "/kvrqml.js", content(script, "application/javascript"));
+  ASSERT_TRUE(page.routePageScript());
   const QByteArray classPage = QByteArray(kPage)
                                    .replace("@KIT@", kit.name)
                                    .replace("@IDKEY@", kit.idKey)
                                    .replace("@T@", kit.teacher)
                                    .replace("@S@", kit.student)
                                    .replace("@ROOM@", kit.room);
-  page.route("GET", "/class/", content(classPage, "text/html; charset=utf-8"));
-  page.route("GET", "/event", content("", "text/plain"));
-  page.route("GET", "/command", content("wait", "text/plain"));
+  page.route("GET", "/class/", LocalHttpServer::content(classPage, "text/html; charset=utf-8"));
+  page.route("GET", "/event", LocalHttpServer::content("", "text/plain"));
+  page.route("GET", "/command", LocalHttpServer::content("wait", "text/plain"));
 
   const QString base = page.baseUrl();
   kvr::test::writeFile(dataRoot() + "/deployment.ini",
@@ -220,7 +211,7 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
   EXPECT_TRUE(kvr::test::waitFor([&] { return hasEvent("jsFunPingTcp:"); }, 60000)) << eventsText().toStdString();
 
   peer.mark();
-  page.route("GET", "/command", content("quit", "text/plain"));
+  page.route("GET", "/command", LocalHttpServer::content("quit", "text/plain"));
   EXPECT_TRUE(kvr::test::waitFor([&] { return hasEvent("quit:success"); }, 30000)) << eventsText().toStdString();
   EXPECT_TRUE(peer.waitForLine(QRegularExpression(QStringLiteral("^user-left %1$").arg(kit.student)), 30000).hasMatch())
       << peer.lines().join('\n').toStdString();

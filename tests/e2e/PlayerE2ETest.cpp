@@ -26,13 +26,6 @@ using kvr::test::RtcPeerProcess;
 namespace {
 QString dataRoot() { return kvr::test::home() + "/.config/tessarin/kelvorin"; }
 
-LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
-  LocalHttpServer::Reply r;
-  r.body = body;
-  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
-  return r;
-}
-
 // The class page: signs in as the teacher, joins a one-to-one class and the ZEGO room, and
 // reports each answer as "/event?<text>".
 const char* const kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
@@ -103,11 +96,9 @@ TEST(PlayerE2E, TeacherPlaysAnMp3IntoTheZegoClass) {
   JanusServer janus;
   ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
   LocalHttpServer page;
-  const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
-  ASSERT_FALSE(script.isEmpty());
-  page.route("GET", "/kvrqml.js", content(script, "application/javascript"));
-  page.route("GET", "/class/", content(kPage, "text/html; charset=utf-8"));
-  page.route("GET", "/event", content("", "text/plain"));
+  ASSERT_TRUE(page.routePageScript());
+  page.route("GET", "/class/", LocalHttpServer::content(kPage, "text/html; charset=utf-8"));
+  page.route("GET", "/event", LocalHttpServer::content("", "text/plain"));
   auto hasEvent = [&](const QString& prefix) {
     for (const auto& r : page.requests())
       if (r.path == "/event" && QUrl::fromPercentEncoding(r.query).startsWith(prefix)) return true;

@@ -26,13 +26,6 @@ const char* const kToken = "L5-x_12";
 
 QString dataRoot() { return kvr::test::home() + "/.config/tessarin/kelvorin"; }
 
-LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
-  LocalHttpServer::Reply r;
-  r.body = body;
-  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
-  return r;
-}
-
 // Signs in, records three seconds, stops; every page function the client calls is reported
 // back to the service as "/seen/<name>?<arguments as JSON>".
 QByteArray page() {
@@ -59,12 +52,10 @@ window.addEventListener("load", function () {
 class RecordUploadE2E : public ::testing::Test {
  protected:
   RecordUploadE2E() : regional(kId, kSecret), accel(kId, kSecret), fallback(kId, kSecret) {
-    service.route("GET", "/page/", content(page(), "text/html; charset=utf-8"));
-    service.route("GET", "/kvrqml.js",
-                  content(kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js"),
-                          "application/javascript"));
-    service.route("POST", "/doc/upload/sound", content(R"({"retcode":1})", "application/json"));
-    service.setFallback([](const LocalHttpServer::Request&) { return content("", "text/plain"); });
+    service.route("GET", "/page/", LocalHttpServer::content(page(), "text/html; charset=utf-8"));
+    EXPECT_TRUE(service.routePageScript());
+    service.route("POST", "/doc/upload/sound", LocalHttpServer::content(R"({"retcode":1})", "application/json"));
+    service.setFallback([](const LocalHttpServer::Request&) { return LocalHttpServer::content("", "text/plain"); });
   }
   ~RecordUploadE2E() override {
     if (client.state() != QProcess::NotRunning) {

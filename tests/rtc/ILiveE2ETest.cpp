@@ -21,13 +21,6 @@ using kvr::test::LocalHttpServer;
 using kvr::test::waitFor;
 
 namespace {
-LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
-  LocalHttpServer::Reply r;
-  r.body = body;
-  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
-  return r;
-}
-
 // The class page: signs in, starts the kit with the iLive account ("acc", else the user id) and
 // enters room 4242; each answered step is reported to /report.
 const QByteArray kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
@@ -79,10 +72,8 @@ TEST(ILiveClients, TwoClientsMeetInOneRoomAndANewerLoginTakesTheAccountOver) {
   kvr::test::JanusServer janus;
   ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
   LocalHttpServer server;
-  const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
-  ASSERT_FALSE(script.isEmpty());
-  server.route("GET", "/kvrqml.js", content(script, "application/javascript"));
-  server.route("GET", "/page/", content(kPage, "text/html; charset=utf-8"));
+  ASSERT_TRUE(server.routePageScript());
+  server.route("GET", "/page/", LocalHttpServer::content(kPage, "text/html; charset=utf-8"));
 
   Client alice("alice", "alice", 1000), bob("bob", "bob", 440);
   ASSERT_TRUE(alice.start(server, janus.url()));

@@ -21,13 +21,6 @@ using kvr::test::LocalHttpServer;
 using kvr::test::waitFor;
 
 namespace {
-LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
-  LocalHttpServer::Reply r;
-  r.body = body;
-  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
-  return r;
-}
-
 // The class page: signs in, joins a training class and the kit's room (numeric course id and
 // uid, as these kits take them), and reports each answered step to /report.
 const QByteArray kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
@@ -89,10 +82,8 @@ TEST_P(KitClients, TwoClientsMeetInOneRoom) {
   kvr::test::JanusServer janus;
   ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
   LocalHttpServer server;
-  const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
-  ASSERT_FALSE(script.isEmpty());
-  server.route("GET", "/kvrqml.js", content(script, "application/javascript"));
-  server.route("GET", "/page/", content(kPage, "text/html; charset=utf-8"));
+  ASSERT_TRUE(server.routePageScript());
+  server.route("GET", "/page/", LocalHttpServer::content(kPage, "text/html; charset=utf-8"));
 
   // Agora ids are numbers; the second one lies above the signed 32-bit range.
   Client alice("1001", kit.name, 1000), bob("3000000002", kit.name, 440);

@@ -23,13 +23,6 @@ using kvr::test::LocalHttpServer;
 using kvr::test::waitFor;
 
 namespace {
-LocalHttpServer::Reply content(const QByteArray& body, const QByteArray& type) {
-  LocalHttpServer::Reply r;
-  r.body = body;
-  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
-  return r;
-}
-
 // The class page: signs in, joins a training class and its ZEGO room, then records when the
 // test says so (it polls /cmd) and reports each answered step to /report.
 const QByteArray kPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
@@ -105,11 +98,9 @@ TEST(ZegoClients, PageLoginReachesTheRoomServerThroughTheStartupProvider) {
   kvr::test::JanusServer janus;
   ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
   LocalHttpServer server;
-  const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
-  ASSERT_FALSE(script.isEmpty());
-  server.route("GET", "/kvrqml.js", content(script, "application/javascript"));
-  server.route("GET", "/page/", content(kPage, "text/html; charset=utf-8"));
-  server.route("GET", "/cmd", content("wait", "text/plain"));
+  ASSERT_TRUE(server.routePageScript());
+  server.route("GET", "/page/", LocalHttpServer::content(kPage, "text/html; charset=utf-8"));
+  server.route("GET", "/cmd", LocalHttpServer::content("wait", "text/plain"));
 
   Client alice("alice", 1000);
   ASSERT_TRUE(alice.start(server, janus.url()));
@@ -133,11 +124,9 @@ TEST(ZegoClients, TwoClientsMeetInOneRoomAndRecordEachOther) {
   kvr::test::JanusServer janus;
   ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
   LocalHttpServer server;
-  const QByteArray script = kvr::test::readFile(kvr::test::resourcesDir() + "/res/qchannel-js/kvrqml.js");
-  ASSERT_FALSE(script.isEmpty());
-  server.route("GET", "/kvrqml.js", content(script, "application/javascript"));
-  server.route("GET", "/page/", content(kPage, "text/html; charset=utf-8"));
-  server.route("GET", "/cmd", content("wait", "text/plain"));
+  ASSERT_TRUE(server.routePageScript());
+  server.route("GET", "/page/", LocalHttpServer::content(kPage, "text/html; charset=utf-8"));
+  server.route("GET", "/cmd", LocalHttpServer::content("wait", "text/plain"));
 
   Client alice("alice", 1000), bob("bob", 440);
   ASSERT_TRUE(alice.start(server, janus.url()));
@@ -154,11 +143,11 @@ TEST(ZegoClients, TwoClientsMeetInOneRoomAndRecordEachOther) {
   // Audio needs a moment after the streams appear.
   waitFor([] { return false; }, 3000);
 
-  server.route("GET", "/cmd", content("start", "text/plain"));
+  server.route("GET", "/cmd", LocalHttpServer::content("start", "text/plain"));
   for (Client* c : {&alice, &bob})
     ASSERT_TRUE(waitFor([&] { return reports(server, c->uid, "record-start") == 1; }, 30000)) << c->uid.toStdString();
   waitFor([] { return false; }, 5000);
-  server.route("GET", "/cmd", content("start stop", "text/plain"));
+  server.route("GET", "/cmd", LocalHttpServer::content("start stop", "text/plain"));
   for (Client* c : {&alice, &bob})
     ASSERT_TRUE(waitFor([&] { return c->log().contains("音频录制: 关闭mp3文件"); }, 60000)) << c->log().toStdString();
 

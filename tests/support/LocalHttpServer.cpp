@@ -158,6 +158,20 @@ QString LocalHttpServer::baseUrl() const {
   return QStringLiteral("%1://127.0.0.1:%2/").arg(m_mode == Mode::Plain ? "http" : "https").arg(m_port);
 }
 
+LocalHttpServer::Reply LocalHttpServer::content(const QByteArray& body, const QByteArray& type) {
+  Reply r;
+  r.body = body;
+  r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
+  return r;
+}
+
+bool LocalHttpServer::routePageScript() {
+  const QByteArray script = readFile(resourcesDir() + "/res/qchannel-js/kvrqml.js");
+  if (script.isEmpty()) return false;
+  route("GET", "/kvrqml.js", content(script, "application/javascript"));
+  return true;
+}
+
 void LocalHttpServer::route(const QByteArray& method, const QByteArray& path, const Reply& reply) {
   QMutexLocker lock(&m_mutex);
   m_routes.prepend({{method, path}, reply});

@@ -35,6 +35,8 @@ class LocalHttpServer {
     bool drop = false;   // close the connection without answering
   };
   using Handler = std::function<Reply(const Request&)>;
+  // An answer the browser does not keep.
+  static Reply content(const QByteArray& body, const QByteArray& type);
 
   enum class Mode { Plain, SelfSignedTls };
   explicit LocalHttpServer(Mode mode = Mode::Plain);
@@ -45,6 +47,8 @@ class LocalHttpServer {
 
   // Exact path (without query); method "*" matches any. Later routes win over earlier ones.
   void route(const QByteArray& method, const QByteArray& path, const Reply& reply);
+  // Serves the client's built page-side script at "/kvrqml.js"; false when it is missing.
+  bool routePageScript();
   // Called for requests that no route matches (404 otherwise).
   void setFallback(Handler handler);
 
