@@ -16,10 +16,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "ClassUserSettings.h"
 #include "JanusServer.h"
 #include "LocalHttpServer.h"
 #include "TestEnv.h"
@@ -150,18 +150,7 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
                                .arg(base, janus.url().toString())
                                .toUtf8() +
                            kit.deployment);
-  {
-    QSettings s(dataRoot() + "/config/config.ini", QSettings::IniFormat);
-    s.setValue("Init/IsInit", "true");
-    s.setValue("Init/Version", "5.1.5");
-    s.setValue("Browser/MainUrl", base + "class/");
-    // Devices chosen in an earlier device test; the machine has none of them, the room still works.
-    s.setValue("DeviceTest/MicIndex", "0");
-    s.setValue("DeviceTest/SpeakerIndex", "0");
-    s.setValue("DeviceTest/MicTagId", "mic-e2e");
-    s.setValue("DeviceTest/SpeakerTagId", "speaker-e2e");
-    s.setValue("UserSetting/CameraStatus", "OFF");
-  }
+  writeClassUserSettings(dataRoot(), base + "class/");
 
   QProcess client;
   client.setProcessChannelMode(QProcess::ForwardedOutputChannel);

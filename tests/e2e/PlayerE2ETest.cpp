@@ -11,9 +11,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSettings>
 #include <QUrl>
 
+#include "ClassUserSettings.h"
 #include "JanusServer.h"
 #include "LocalHttpServer.h"
 #include "TestEnv.h"
@@ -115,18 +115,7 @@ TEST(PlayerE2E, TeacherPlaysAnMp3IntoTheZegoClass) {
                                       "AppSign=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n")
                            .arg(base, janus.url().toString())
                            .toUtf8());
-  {
-    QSettings s(dataRoot() + "/config/config.ini", QSettings::IniFormat);
-    s.setValue("Init/IsInit", "true");
-    s.setValue("Init/Version", "5.1.5");
-    s.setValue("Browser/MainUrl", base + "class/");
-    // Devices chosen in an earlier device test; the machine has none of them, the room still works.
-    s.setValue("DeviceTest/MicIndex", "0");
-    s.setValue("DeviceTest/SpeakerIndex", "0");
-    s.setValue("DeviceTest/MicTagId", "mic-e2e");
-    s.setValue("DeviceTest/SpeakerTagId", "speaker-e2e");
-    s.setValue("UserSetting/CameraStatus", "OFF");
-  }
+  writeClassUserSettings(dataRoot(), base + "class/");
 
   QProcess client;
   client.setProcessChannelMode(QProcess::ForwardedChannels);

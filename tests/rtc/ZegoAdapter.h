@@ -2,8 +2,13 @@
 
 #include <memory>
 
+#include <QRegularExpression>
+
+#include "DirHelper.h"
+#include "JanusServer.h"
 #include "KVRZgRtc.h"
 #include "ProviderAdapter.h"
+#include "TestEnv.h"
 
 namespace rtctest {
 
@@ -36,6 +41,39 @@ class ZegoAdapter : public ProviderAdapter {
 
  private:
   std::unique_ptr<KVRZgRtc> m_provider;
+};
+
+// A ZEGO teacher without microphone (what the student hears is what the test plays) and a
+// student peer, in one room of a local room server; start() returns once the peer sees the
+// teacher's picture.
+struct ZegoTeacherAndStudent {
+  kvr::test::JanusServer janus;
+  std::unique_ptr<KVRZgRtc> provider;
+  std::unique_ptr<kvr::test::RtcPeerProcess> peer;
+
+  ::testing::AssertionResult start(const QString& room) {
+    if (!janus.start()) return ::testing::AssertionFailure() << janus.logText().toStdString();
+    if (!kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini",
+                              "[Rtc]\nServerUrl=" + janus.url().toString().toUtf8() + "\n" +
+                                  ZegoAdapter().deploymentSettings()))
+      return ::testing::AssertionFailure() << "deployment.ini not written";
+    provider = std::make_unique<KVRZgRtc>(nullptr, [](ZEGO::EXPRESS::ZegoEngineConfig& c) {
+      c.testSources = true;
+      c.testToneHz = 0;
+    });
+    provider->init();
+    if (!provider->isInit()) return ::testing::AssertionFailure() << "no engine";
+    provider->loginRoom(room, "teacher", "Teacher");
+    kvr::test::RtcPeerProcess::Options o;
+    o.server = janus.url();
+    o.room = room;
+    o.user = "student";
+    peer = std::make_unique<kvr::test::RtcPeerProcess>(o);
+    if (!peer->start()) return ::testing::AssertionFailure() << "peer did not start";
+    if (!peer->waitForLine(QRegularExpression("^frames teacher"), 60000).hasMatch())
+      return ::testing::AssertionFailure() << peer->lines().join('\n').toStdString();
+    return ::testing::AssertionSuccess();
+  }
 };
 
 }  // namespace rtctest

@@ -37,27 +37,10 @@ TEST(ZegoScenario, RoomServerRestartBringsThePeerBack) {
 
 TEST(ZegoScenario, MediaFilePlaysIntoTheRoom) {
   const QString appLog = rectest::registerAppLog();
-  kvr::test::JanusServer janus;
-  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
-  rtctest::ZegoAdapter settings;
-  ASSERT_TRUE(kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini",
-                                   "[Rtc]\nServerUrl=" + janus.url().toString().toUtf8() + "\n" +
-                                       settings.deploymentSettings()));
-  // No microphone: what the peer hears is the file.
-  KVRZgRtc provider(nullptr, [](ZEGO::EXPRESS::ZegoEngineConfig& c) {
-    c.testSources = true;
-    c.testToneHz = 0;
-  });
-  provider.init();
-  ASSERT_TRUE(provider.isInit());
-  provider.loginRoom("lesson-media", "teacher", "Teacher");
-  kvr::test::RtcPeerProcess::Options o;
-  o.server = janus.url();
-  o.room = "lesson-media";
-  o.user = "student";
-  kvr::test::RtcPeerProcess peer(o);
-  ASSERT_TRUE(peer.start());
-  ASSERT_TRUE(peer.waitForLine(QRegularExpression("^frames teacher"), 60000).hasMatch());
+  rtctest::ZegoTeacherAndStudent room;
+  ASSERT_TRUE(room.start("lesson-media"));
+  KVRZgRtc& provider = *room.provider;
+  kvr::test::RtcPeerProcess& peer = *room.peer;
 
   const QString file = kvr::test::home() + "/music.wav";
   ASSERT_TRUE(kvr::test::writeFile(file, rtctest::toneWav(660, 4000)));
