@@ -16,6 +16,9 @@
 #include "TestEnv.h"
 #include "Version.h"
 
+// Failures show paths and fields as text.
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 using kvr::test::LocalHttpServer;
 using kvr::test::LocalNtpServer;
 
@@ -145,6 +148,14 @@ TEST(DebianPackage, DependsOnlyOnPackagesInstalledForRunningAndCoversWhatTheProg
     for (const QString& alternative : clause.split('|')) any = any || satisfied(alternative, installed);
     EXPECT_TRUE(any) << "not installed here: " << clause.trimmed().toStdString();
   }
+  // As a user installs it: apt takes the file and, on a machine set up by tools/install-deps,
+  // installs nothing beside it.
+  const Ran apt = run("apt-get", {"install", "-s", "--no-install-recommends", QFileInfo(kDeb).absoluteFilePath()});
+  EXPECT_EQ(apt.code, 0) << apt.err.toStdString();
+  const QStringList installs = QString::fromUtf8(apt.out).split('\n').filter(QRegularExpression("^Inst "));
+  EXPECT_EQ(installs.size(), 1) << apt.out.toStdString();
+  EXPECT_TRUE(installs.value(0).startsWith("Inst kelvorin (" + QString::fromLatin1(kvr::kVersion)))
+      << apt.out.toStdString();
   // Linked libraries (found by dpkg-shlibdeps) and what is loaded by name at run time.
   const QStringList names = [&] {
     QStringList n;
