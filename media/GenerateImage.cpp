@@ -1,11 +1,47 @@
 #include "GenerateImage.h"
 
-#include <QImage>
+#include <cstring>
+
+#include <QCoreApplication>
 #include <QMutexLocker>
+#include <QThread>
 
 #include "BCQmlRenderView.h"
 #include "ExitHooks.h"
 #include "XImageView.h"
+
+namespace {
+// A frame with buffers of its own, whatever the source's buffers become.
+AVFrame* deepCopy(const AVFrame* src) {
+  AVFrame* dst = av_frame_alloc();
+  if (!dst) return nullptr;
+  dst->format = src->format;
+  dst->width = src->width;
+  dst->height = src->height;
+  if (av_frame_get_buffer(dst, 0) < 0 || av_frame_copy(dst, src) < 0 || av_frame_copy_props(dst, src) < 0) {
+    av_frame_free(&dst);
+    return nullptr;
+  }
+  return dst;
+}
+
+// A memory frame with the same pixels: the camera reuses the buffers of the frames it presents.
+QVideoFrame deepCopy(const QVideoFrame& source) {
+  QVideoFrame src(source);
+  if (!src.isValid() || !src.map(QAbstractVideoBuffer::ReadOnly)) return QVideoFrame();
+  QVideoFrame dst(src.mappedBytes(), src.size(), src.bytesPerLine(), src.pixelFormat());
+  if (dst.map(QAbstractVideoBuffer::WriteOnly)) {
+    std::memcpy(dst.bits(), src.bits(), static_cast<size_t>(src.mappedBytes()));
+    dst.unmap();
+    dst.setStartTime(src.startTime());
+    dst.setEndTime(src.endTime());
+  } else {
+    dst = QVideoFrame();
+  }
+  src.unmap();
+  return dst;
+}
+}  // namespace
 
 void GenerateImage::setRenderView(QQuickItem* item) {
   auto* view = qobject_cast<BCQmlRenderView*>(item);
@@ -21,18 +57,80 @@ void GenerateImage::setRenderImageView(QQuickPaintedItem* item) {
   mImageView = view;
 }
 
+bool GenerateImage::onMainThread() const { return QThread::currentThread() == thread(); }
+
+void GenerateImage::schedule() {
+  if (mDeliveryQueued) return;
+  mDeliveryQueued = true;
+  QMetaObject::invokeMethod(this, &GenerateImage::deliverPending, Qt::QueuedConnection);
+}
+
 void GenerateImage::renderVideo(QVideoFrame* frame) {
+  if (!frame) return;
+  if (onMainThread()) {
+    QMutexLocker lock(&mMutex);
+    if (BCQmlRenderView* view = mRenderView.data()) view->deliverFrame(frame, 0, false);
+    return;
+  }
+  {
+    QMutexLocker lock(&mMutex);
+    if (!mRenderView) return;
+  }
+  QVideoFrame copy = deepCopy(*frame);  // outside the lock: the main thread may be delivering
+  if (!copy.isValid()) return;
   QMutexLocker lock(&mMutex);
-  if (BCQmlRenderView* view = mRenderView.data()) view->deliverFrame(frame, 0, false);
+  mPendingVideo = copy;
+  schedule();
 }
 
 void GenerateImage::renderVideo(AVFrame* frame) {
+  if (!frame) return;
+  if (onMainThread()) {
+    QMutexLocker lock(&mMutex);
+    if (BCQmlRenderView* view = mRenderView.data()) view->deliverFrame(frame, 0, false);
+    return;
+  }
+  {
+    QMutexLocker lock(&mMutex);
+    if (!mRenderView) return;
+  }
+  AVFramePtr copy(deepCopy(frame));
+  if (!copy) return;
   QMutexLocker lock(&mMutex);
-  if (BCQmlRenderView* view = mRenderView.data()) view->deliverFrame(frame, 0, false);
+  mPendingAv = std::move(copy);
+  schedule();
 }
 
 void GenerateImage::renderVideo(QImage* image) {
   if (!image) return;
+  if (onMainThread()) {
+    QMutexLocker lock(&mMutex);
+    if (XImageView* view = mImageView.data()) view->deliverFrame(image->copy(), 0, false);
+    return;
+  }
+  {
+    QMutexLocker lock(&mMutex);
+    if (!mImageView) return;
+  }
+  QImage copy = image->copy();
   QMutexLocker lock(&mMutex);
-  if (XImageView* view = mImageView.data()) view->deliverFrame(image->copy(), 0, false);
+  mPendingImage = copy;
+  schedule();
+}
+
+void GenerateImage::deliverPending() {
+  QMutexLocker lock(&mMutex);
+  mDeliveryQueued = false;
+  QVideoFrame video = mPendingVideo;
+  mPendingVideo = QVideoFrame();
+  AVFramePtr av = std::move(mPendingAv);
+  QImage image = mPendingImage;
+  mPendingImage = QImage();
+  if (BCQmlRenderView* view = mRenderView.data()) {
+    if (video.isValid()) view->deliverFrame(&video, 0, false);
+    if (av) view->deliverFrame(av.get(), 0, false);
+  }
+  if (XImageView* view = mImageView.data()) {
+    if (!image.isNull()) view->deliverFrame(image, 0, false);
+  }
 }
