@@ -328,9 +328,9 @@ BrowserWindow::~BrowserWindow() {
 
 CefRefPtr<BrowserImpl> BrowserWindow::browser() const { return m_browser; }
 
-QString BrowserWindow::pageScript() const { return readResource(QStringLiteral(":/webview/page.js")); }
+QString Runtime::pageScript() const { return readResource(QStringLiteral(":/webview/page.js")); }
 
-QString BrowserWindow::bridgeScript() const {
+QString Runtime::bridgeScript() const {
   return readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QLatin1Char('\n') +
          readResource(QStringLiteral(":/webview/bridge.js"));
 }
