@@ -275,3 +275,14 @@ TEST_F(ClientEnd, PageCloseEndsTheClientWhileASecondBrowserIsOpen) {
   expectEnded();
   EXPECT_TRUE(logHas("H5 kvr app quit"));
 }
+
+TEST_F(ClientEnd, SecondBrowserOfAnyRequestedSizeOpensWithinTheScreen) {
+  // Sizes that took the display server or the memory with them; the screen bounds them.
+  start("window.callQML('1', 'openNewWindow://' + JSON.stringify({url: location.origin + '/popup.html', "
+        "width: 1e9, height: 100000, title: 'huge'}));");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvr::test::waitFor([&] { return service.requestCount("/popup.html") > 0; }, 60000));
+  EXPECT_EQ(client.state(), QProcess::Running);
+  allowClose();
+  expectEnded();
+}
