@@ -1,6 +1,7 @@
 #include "GenerateImage.h"
 
 #include <cstring>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -65,57 +66,55 @@ void GenerateImage::schedule() {
   QMetaObject::invokeMethod(this, &GenerateImage::deliverPending, Qt::QueuedConnection);
 }
 
-void GenerateImage::renderVideo(QVideoFrame* frame) {
-  if (!frame) return;
+template <typename Item, typename DeliverNow, typename CopyForLater>
+void GenerateImage::route(const QPointer<Item>& item, DeliverNow deliverNow, CopyForLater copyForLater) {
   if (onMainThread()) {
     QMutexLocker lock(&mMutex);
-    if (BCQmlRenderView* view = mRenderView.data()) view->deliverFrame(frame, 0, false);
+    if (Item* target = item.data()) deliverNow(target);
     return;
   }
   {
     QMutexLocker lock(&mMutex);
-    if (!mRenderView) return;
+    if (!item) return;
   }
-  QVideoFrame copy = deepCopy(*frame);  // outside the lock: the main thread may be delivering
-  if (!copy.isValid()) return;
+  // Copied outside the lock: the main thread may be delivering meanwhile.
+  auto keep = copyForLater();
+  if (!keep) return;
   QMutexLocker lock(&mMutex);
-  mPendingVideo = copy;
+  keep();
   schedule();
+}
+
+void GenerateImage::renderVideo(QVideoFrame* frame) {
+  if (!frame) return;
+  route(
+      mRenderView, [frame](BCQmlRenderView* view) { view->deliverFrame(frame, 0, false); },
+      [this, frame]() -> std::function<void()> {
+        QVideoFrame copy = deepCopy(*frame);
+        if (!copy.isValid()) return nullptr;
+        return [this, copy] { mPendingVideo = copy; };
+      });
 }
 
 void GenerateImage::renderVideo(AVFrame* frame) {
   if (!frame) return;
-  if (onMainThread()) {
-    QMutexLocker lock(&mMutex);
-    if (BCQmlRenderView* view = mRenderView.data()) view->deliverFrame(frame, 0, false);
-    return;
-  }
-  {
-    QMutexLocker lock(&mMutex);
-    if (!mRenderView) return;
-  }
-  AVFramePtr copy(deepCopy(frame));
-  if (!copy) return;
-  QMutexLocker lock(&mMutex);
-  mPendingAv = std::move(copy);
-  schedule();
+  route(
+      mRenderView, [frame](BCQmlRenderView* view) { view->deliverFrame(frame, 0, false); },
+      [this, frame]() -> std::function<void()> {
+        auto copy = std::make_shared<AVFramePtr>(deepCopy(frame));
+        if (!*copy) return nullptr;
+        return [this, copy] { mPendingAv = std::move(*copy); };
+      });
 }
 
 void GenerateImage::renderVideo(QImage* image) {
   if (!image) return;
-  if (onMainThread()) {
-    QMutexLocker lock(&mMutex);
-    if (XImageView* view = mImageView.data()) view->deliverFrame(image->copy(), 0, false);
-    return;
-  }
-  {
-    QMutexLocker lock(&mMutex);
-    if (!mImageView) return;
-  }
-  QImage copy = image->copy();
-  QMutexLocker lock(&mMutex);
-  mPendingImage = copy;
-  schedule();
+  route(
+      mImageView, [image](XImageView* view) { view->deliverFrame(image->copy(), 0, false); },
+      [this, image]() -> std::function<void()> {
+        QImage copy = image->copy();
+        return [this, copy] { mPendingImage = copy; };
+      });
 }
 
 void GenerateImage::deliverPending() {

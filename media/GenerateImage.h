@@ -42,6 +42,10 @@ class GenerateImage : public QObject {
   using AVFramePtr = std::unique_ptr<AVFrame, AVFrameFree>;
 
   bool onMainThread() const;
+  // On the main thread the frame goes to the item at once; from another thread a copy waits
+  // for the main thread, in place of any older one.
+  template <typename Item, typename DeliverNow, typename CopyForLater>
+  void route(const QPointer<Item>& item, DeliverNow deliverNow, CopyForLater copyForLater);
   // Main thread: hands the waiting frames to the chosen items.
   void deliverPending();
   void schedule();  // under mMutex

@@ -86,6 +86,14 @@ class BrowserPage : public ::testing::Test, protected kvr::test::FirstBrowserHar
   bool waitMessages(int n, int ms = 60000) {
     return kvr::test::waitFor([&] { return messages->count() >= n; }, ms);
   }
+  // The QML window that lends the second browser its size ("root_cef2", 1024 x 768).
+  QWindow* secondBrowserHost() {
+    auto* host = new QWindow;
+    host->setObjectName("root_cef2");
+    host->setParent(&shell);
+    host->resize(1024, 768);
+    return host;
+  }
   QJsonObject message(int i) const {
     return QJsonDocument::fromJson(messages->at(i).first().toString().toUtf8()).object();
   }
@@ -337,9 +345,7 @@ TEST_F(BrowserPage, SecondBrowserIsReusedWhileOpenAndRecreatedAfterTheUserClosed
   server.route("GET", "/c", html("<html><body>c</body></html>"));
   server.route("GET", "/b", html("<html><body>b</body></html>"));
   set("Browser/MainUrl", server.baseUrl() + "qt4/");
-  auto* cef2 = new QWindow;
-  cef2->setObjectName("root_cef2");
-  cef2->setParent(&shell);
+  QWindow* cef2 = secondBrowserHost();
   start();
 
   view.openNewWindow("cef2", "A", server.baseUrl() + "a", 640, 480);
@@ -434,10 +440,7 @@ TEST_F(BrowserPage, SecondBrowserSizeIsBoundedByTheScreen) {
   server.route("GET", "/qt4/", html("<html><body>main</body></html>"));
   server.route("GET", "/a", html("<html><body>a</body></html>"));
   set("Browser/MainUrl", server.baseUrl() + "qt4/");
-  auto* cef2 = new QWindow;
-  cef2->setObjectName("root_cef2");
-  cef2->setParent(&shell);
-  cef2->resize(1024, 768);
+  QWindow* cef2 = secondBrowserHost();
   start();
   const QSize screen = shell.screen()->availableGeometry().size();
 

@@ -257,32 +257,31 @@ TEST_F(ClientEnd, WindowManagerCloseOfTheBrowserWindowEndsTheClient) {
   expectEnded();
 }
 
-TEST_F(ClientEnd, PageCloseEndsTheClientWhileAWindowOpenPopUpIsOpen) {
-  start("window.open('/popup.html');");
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(kvr::test::waitFor([&] { return service.requestCount("/popup.html") > 0; }, 60000));
-  allowClose();
-  expectEnded();
-  EXPECT_TRUE(logHas("H5 kvr app quit"));
-}
+// The page opens another window, then asks the client to close: the other window does not
+// keep it running. Sizes that once took the display server or the memory with them are bounded
+// by the screen.
+struct PopUp {
+  const char* name;
+  const char* script;
+};
+class ClientEndWithPopUp : public ClientEnd, public ::testing::WithParamInterface<PopUp> {};
 
-TEST_F(ClientEnd, PageCloseEndsTheClientWhileASecondBrowserIsOpen) {
-  start("window.callQML('1', 'openNewWindow://' + JSON.stringify({url: location.origin + '/popup.html', "
-        "width: 400, height: 300, title: 'second'}));");
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(kvr::test::waitFor([&] { return service.requestCount("/popup.html") > 0; }, 60000));
-  allowClose();
-  expectEnded();
-  EXPECT_TRUE(logHas("H5 kvr app quit"));
-}
-
-TEST_F(ClientEnd, SecondBrowserOfAnyRequestedSizeOpensWithinTheScreen) {
-  // Sizes that took the display server or the memory with them; the screen bounds them.
-  start("window.callQML('1', 'openNewWindow://' + JSON.stringify({url: location.origin + '/popup.html', "
-        "width: 1e9, height: 100000, title: 'huge'}));");
+TEST_P(ClientEndWithPopUp, PageCloseEndsTheClientWhileThePopUpIsOpen) {
+  start(GetParam().script);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(kvr::test::waitFor([&] { return service.requestCount("/popup.html") > 0; }, 60000));
   EXPECT_EQ(client.state(), QProcess::Running);
   allowClose();
   expectEnded();
+  EXPECT_TRUE(logHas("H5 kvr app quit"));
 }
+
+#define KVR_SECOND_BROWSER(size) \
+  "window.callQML('1', 'openNewWindow://' + JSON.stringify({url: location.origin + '/popup.html', " size "}));"
+INSTANTIATE_TEST_SUITE_P(
+    ByPage, ClientEndWithPopUp,
+    ::testing::Values(PopUp{"WindowOpen", "window.open('/popup.html');"},
+                      PopUp{"SecondBrowser", KVR_SECOND_BROWSER("width: 400, height: 300, title: 'second'")},
+                      PopUp{"HugeSecondBrowser", KVR_SECOND_BROWSER("width: 1e9, height: 100000, title: 'huge'")}),
+    [](const ::testing::TestParamInfo<PopUp>& info) { return std::string(info.param.name); });
+#undef KVR_SECOND_BROWSER
