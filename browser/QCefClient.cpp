@@ -15,7 +15,9 @@
 
 namespace {
 // A page of the class site (any address of its origins), as opposed to the local error page.
-bool isPageAddress(const QString& url) { return !PageAddress::origin(url).isEmpty() && PageAddress::isTrustedPage(url); }
+bool isPageAddress(const QString& url) {
+  return !PageAddress::origin(url).isEmpty() && PageAddress::isTrustedPage(url);
+}
 
 bool isMainUrl(const QString& url) {
   return PageAddress::normalized(url) == PageAddress::normalized(KVRConfig::getInstance()->getMainUrl());

@@ -341,8 +341,9 @@ TEST(GenerateImageTest, FramesFromOtherThreadsAreCopiedAndDeliveredOnTheMainThre
   generate.setRenderImageView(image);
   QSet<QThread*> deliveredOn;
   QList<QRgb> centres;
-  QObject::connect(view, &BCQmlRenderView::renderFrame, view, [&] { deliveredOn << QThread::currentThread(); },
-                   Qt::DirectConnection);
+  QObject::connect(
+      view, &BCQmlRenderView::renderFrame, view, [&] { deliveredOn << QThread::currentThread(); },
+      Qt::DirectConnection);
   QObject::connect(
       view, &BCQmlRenderView::newVideoContentReceived, view,
       [&](const QVideoFrame& f) {
