@@ -18,7 +18,7 @@ CefRefPtr<QCefClient> QCefApp::addBrowser(QCefView* view, QString, bool, QString
   CefWindowInfo info;
   info.width = width;
   info.height = height;
-  CefRefPtr<QCefClient> client = new QCefClient(view);
+  CefRefPtr<QCefClient> client = new QCefClient(view, m_pageLoadTimeoutMs);
   CefBrowserSettings settings;
   CefBrowserHost::CreateBrowser(info, client.get(), toCefString(url), settings, nullptr, nullptr);
   m_clients.append(client);

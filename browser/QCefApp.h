@@ -24,6 +24,10 @@ class QCefApp : public CefApp, public CefBrowserProcessHandler {
 
   bool isReady() const { return m_ready; }
 
+  // For the clients of browsers made from now on: how long a main-page load may go without
+  // a result before it counts as failed.
+  void setPageLoadTimeout(int ms) { m_pageLoadTimeoutMs = ms; }
+
   void OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line) override;
   CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
   void OnContextInitialized() override { m_ready = true; }
@@ -35,6 +39,7 @@ class QCefApp : public CefApp, public CefBrowserProcessHandler {
 
  private:
   bool m_ready = false;
+  int m_pageLoadTimeoutMs = QCefClient::kPageLoadTimeoutMs;
   QList<CefRefPtr<QCefClient>> m_clients;  // only grows: every client lives until exit
   static QMutex s_mutex;
   QMutex m_pumpMutex;  // requests may come from any thread

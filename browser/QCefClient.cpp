@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QMetaMethod>
+#include <QTimer>
 #include <QUrl>
 
 #include "KVRConfig.h"
@@ -11,14 +13,42 @@
 #include "QCefView.h"
 #include "TSpdlog.h"
 
-QCefClient::QCefClient(QCefView* view) {
-  if (view) connect(this, &QCefClient::sgCloseBrowser, view, &QCefView::onCloseBrowser);
+namespace {
+// A page of the class site (any address of its origins), as opposed to the local error page.
+bool isPageAddress(const QString& url) {
+  return !PageAddress::origin(url).isEmpty() && PageAddress::isTrustedPage(url);
+}
+
+bool isMainUrl(const QString& url) {
+  return PageAddress::normalized(url) == PageAddress::normalized(KVRConfig::getInstance()->getMainUrl());
+}
+}  // namespace
+
+QCefClient::QCefClient(QCefView* view, int pageLoadTimeoutMs) {
+  if (view) {
+    connect(this, &QCefClient::sgCloseBrowser, view, &QCefView::onCloseBrowser);
+    connect(this, &QCefClient::sgBrowserCreated, view, &QCefView::onBrowserCreated);
+  }
+  m_loadTimer = new QTimer(this);
+  m_loadTimer->setSingleShot(true);
+  m_loadTimer->setInterval(pageLoadTimeoutMs);
+  connect(m_loadTimer, &QTimer::timeout, this, &QCefClient::onPageLoadTimeout);
 }
 
 void QCefClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   qDebug() << "1111111111   OnAfterCreated";
   // Pop-ups share this client; answers must keep going to the first browser.
   if (!m_browser) m_browser = browser;
+  emit sgBrowserCreated(browser);
+}
+
+bool QCefClient::DoClose(CefRefPtr<CefBrowser> browser) {
+  // The first browser's window is the program's window: whoever listens ends the program.
+  if (!m_browser || !browser || !browser->IsSame(m_browser) ||
+      !isSignalConnected(QMetaMethod::fromSignal(&QCefClient::sgCloseRequested)))
+    return false;
+  emit sgCloseRequested();
+  return true;
 }
 
 bool QCefClient::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&, const CefString&, bool,
@@ -106,20 +136,58 @@ bool QCefClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent&
 
 bool QCefClient::OnKeyEvent(CefRefPtr<CefBrowser>, const CefKeyEvent&, CefEventHandle) { return false; }
 
+void QCefClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType) {
+  const QString url = frame ? toQString(frame->GetURL()) : QString();
+  // A new load in the watched browser replaces the one the timer watched.
+  if (m_loadingBrowser && browser && browser->IsSame(m_loadingBrowser)) {
+    m_loadTimer->stop();
+    m_loadingBrowser = nullptr;
+  }
+  if (m_loaded || !browser || !isMainUrl(url)) return;
+  watchLoad(browser, url);
+}
+
+void QCefClient::watchLoad(CefRefPtr<CefBrowser> browser, const QString& url) {
+  m_loadingBrowser = browser;
+  m_loadingUrl = url;
+  m_loadTimer->start();
+}
+
+void QCefClient::onPageLoadTimeout() {
+  CefRefPtr<CefBrowser> browser = m_loadingBrowser;
+  m_loadingBrowser = nullptr;
+  if (!browser || !browser->IsValid() || m_loaded) return;
+  mainPageFailed(browser, ERR_TIMED_OUT, QStringLiteral("ERR_TIMED_OUT"), m_loadingUrl);
+}
+
 void QCefClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
                              const CefString& errorText, const CefString& failedUrl) {
-  KVRConfig* config = KVRConfig::getInstance();
   const QString failed = toQString(failedUrl);
-  if (m_loaded || PageAddress::normalized(failed) != PageAddress::normalized(config->getMainUrl())) return;
+  if (m_loadingBrowser && browser && browser->IsSame(m_loadingBrowser) && frame &&
+      PageAddress::normalized(toQString(frame->GetURL())) == PageAddress::normalized(m_loadingUrl)) {
+    m_loadTimer->stop();
+    m_loadingBrowser = nullptr;
+  }
+  if (m_loaded || !isMainUrl(failed)) return;
+  mainPageFailed(browser, errorCode, toQString(errorText), failed);
+}
+
+void QCefClient::mainPageFailed(CefRefPtr<CefBrowser> browser, int errorCode, const QString& errorText,
+                                const QString& failed) {
+  KVRConfig* config = KVRConfig::getInstance();
   TSpdlog* log = TSpdlog::getInstance();
-  log->netError(
-      QStringLiteral("网页加载出错 code:%1 message:%2 url:%3").arg(errorCode).arg(toQString(errorText), failed));
+  log->netError(QStringLiteral("网页加载出错 code:%1 message:%2 url:%3").arg(errorCode).arg(errorText, failed));
   if (config->getMainUrl().isEmpty()) return;
   CefRefPtr<CefFrame> main = browser->GetMainFrame();
   if (m_retries < 4) {
     ++m_retries;
     config->addMainUrlMode();
-    if (main) main->LoadURL(toCefString(config->getMainUrl()));
+    const QString next = config->getMainUrl();
+    if (!main) return;
+    main->LoadURL(toCefString(next));
+    // Watched from here: the engine reports no new start while the load it replaces is
+    // still pending.
+    watchLoad(browser, next);
   } else {
     m_retries = 0;
     log->netError(QStringLiteral("网页加载失败"));
@@ -127,8 +195,15 @@ void QCefClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> 
   }
 }
 
-void QCefClient::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int httpStatusCode) {
-  if (httpStatusCode == 200) m_loaded = true;
+void QCefClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) {
+  const QString url = frame ? toQString(frame->GetURL()) : QString();
+  if (m_loadingBrowser && browser && browser->IsSame(m_loadingBrowser)) {
+    m_loadTimer->stop();
+    m_loadingBrowser = nullptr;
+  }
+  // Only the class page itself counts: the local error page loading is no reason to ignore
+  // the failures of a reload from it.
+  if (httpStatusCode == 200 && isPageAddress(url)) m_loaded = true;
 }
 
 void QCefClient::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams> params,

@@ -1,6 +1,10 @@
 #include "QCefView.h"
 
+#include <algorithm>
+
 #include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -31,6 +35,7 @@ void QCefView::init(CefRefPtr<QCefClient> client, QWindow* shell, QCefContext* c
   if (m_client) {
     connect(m_client.get(), &QCefClient::sgWebMsgReceived, this, &QCefView::sgWebMsgReceived);
     connect(m_client.get(), &QCefClient::sgOpenDebugBrowser, this, &QCefView::openNewWindow);
+    connect(m_client.get(), &QCefClient::sgCloseRequested, this, &QCefView::closeProgram);
   }
   if (m_context && m_context->app())
     m_context->app()->setMessagePump([this](int64_t delayMs) { schedulePump(delayMs); });
@@ -193,12 +198,35 @@ void QCefView::openNewWindow(QString id, QString title, QString url, int width, 
   // Hidden, or the user closed the browser while its window stayed: open a new one.
   if (!host->isVisible()) {
     host->show();
-    if (width != 0) host->setWidth(static_cast<int>(Tools::getInstance()->getZoomFactor() * width));
-    if (height != 0) host->setHeight(static_cast<int>(Tools::getInstance()->getZoomFactor() * height));
+    // The page's sizes are bounded by the screen: a window of any size it names would take
+    // the display server's limits, or the memory, with it.
+    QScreen* screen = m_shell->screen() ? m_shell->screen() : QGuiApplication::primaryScreen();
+    const QSize most = screen ? screen->availableGeometry().size() : QSize(1920, 1080);
+    const double zoom = Tools::getInstance()->getZoomFactor();
+    auto bounded = [zoom](int size, int limit) {
+      const double scaled = zoom * size;
+      return scaled >= limit ? limit : std::max(1, static_cast<int>(scaled));
+    };
+    if (width > 0) host->setWidth(bounded(width, most.width()));
+    if (height > 0) host->setHeight(bounded(height, most.height()));
   }
   host->setTitle(title);
   CefRefPtr<QCefClient> client = app->addBrowser(this, title, false, url, host->width(), host->height(), 0, 0);
   if (client) m_named.append(qMakePair(id, client));
+}
+
+void QCefView::onBrowserCreated(CefRefPtr<CefBrowser> browser) {
+  // Second and developer-tools browsers belong to the shell: they stay above it and never
+  // keep the program running once the shell has closed.
+  QWindow* window = browser ? browser->GetHost()->GetWindowHandle() : nullptr;
+  if (window && m_shell && !window->transientParent()) window->setTransientParent(m_shell);
+}
+
+void QCefView::closeProgram() {
+  if (m_shell && m_shell->isVisible())
+    m_shell->close();
+  else
+    QCoreApplication::quit();
 }
 
 void QCefView::onCloseBrowser(CefRefPtr<CefBrowser> browser) {

@@ -50,6 +50,7 @@ class QCefView : public QObject {
 
  public slots:
   void onCloseBrowser(CefRefPtr<CefBrowser> browser);
+  void onBrowserCreated(CefRefPtr<CefBrowser> browser);
   void openNewWindow(QString id, QString title, QString url, int width = 0, int height = 0);
   void resetHomePage();
 
@@ -62,6 +63,9 @@ class QCefView : public QObject {
   // Any thread: one pump on the main thread after `delayMs`; requests made before it coalesce.
   void schedulePump(int64_t delayMs);
   QPoint underTitleBar() const;
+  // The window manager closed the first browser's window: the program ends as on the page's
+  // close request.
+  void closeProgram();
 
   bool m_titleBarDone = false;
   CefRefPtr<QCefClient> m_client;

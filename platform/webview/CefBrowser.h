@@ -16,7 +16,9 @@ enum CefProcessId { PID_BROWSER = 0, PID_RENDERER = 1 };
 
 // Network error codes the load handler reports (negative); HTTP statuses arrive in OnLoadEnd.
 using cef_errorcode_t = int;
-enum : int { ERR_NONE = 0, ERR_FAILED = -2, ERR_ABORTED = -3 };
+enum : int { ERR_NONE = 0, ERR_FAILED = -2, ERR_ABORTED = -3, ERR_TIMED_OUT = -7 };
+
+enum cef_transition_type_t { TT_LINK = 0, TT_EXPLICIT = 1 };
 
 enum cef_key_event_type_t { KEYEVENT_RAWKEYDOWN = 0, KEYEVENT_KEYDOWN, KEYEVENT_KEYUP, KEYEVENT_CHAR };
 

@@ -15,12 +15,20 @@ class CefLifeSpanHandler : public virtual CefBaseRefCounted {
                              CefRefPtr<CefClient>& client, CefBrowserSettings& settings) {
     return false;
   }
+  // A window-manager close of the browser's window: true when the client deals with it
+  // (the window stays), false to close the browser.
+  virtual bool DoClose(CefRefPtr<CefBrowser> browser) { return false; }
   virtual void OnBeforeClose(CefRefPtr<CefBrowser> browser) {}
 };
 
 class CefLoadHandler : public virtual CefBaseRefCounted {
  public:
   using ErrorCode = cef_errorcode_t;
+  using TransitionType = cef_transition_type_t;
+  // A main-frame load began; the frame carries the address being loaded.
+  virtual void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType transition_type) {}
+  // The frame carries the address that loaded. The status is an HTTP status for http(s)
+  // addresses and 0 for anything else (local files, data).
   virtual void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) {}
   virtual void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
                            const CefString& errorText, const CefString& failedUrl) {}

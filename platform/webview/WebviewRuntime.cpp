@@ -328,9 +328,9 @@ BrowserWindow::~BrowserWindow() {
 
 CefRefPtr<BrowserImpl> BrowserWindow::browser() const { return m_browser; }
 
-QString BrowserWindow::pageScript() const { return readResource(QStringLiteral(":/webview/page.js")); }
+QString Runtime::pageScript() const { return readResource(QStringLiteral(":/webview/page.js")); }
 
-QString BrowserWindow::bridgeScript() const {
+QString Runtime::bridgeScript() const {
   return readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QLatin1Char('\n') +
          readResource(QStringLiteral(":/webview/bridge.js"));
 }
@@ -381,19 +381,24 @@ void BrowserWindow::receivePage(const QString& text, const QString& url, bool ma
 
 void BrowserWindow::loadingChanged(const QString& url, const QString& status, int errorCode, bool httpError,
                                    const QString& errorText) {
-  if (status == QLatin1String("started")) return;
   notify([=](BrowserWindow* w) {
     auto h = w->m_client->GetLoadHandler();
     if (!h) return;
     CefRefPtr<CefBrowser> b = w->m_browser.get();
-    if (status == QLatin1String("succeeded"))
-      h->OnLoadEnd(b, b->GetMainFrame(), 200);
-    else if (status == QLatin1String("failed") && httpError)
-      h->OnLoadEnd(b, b->GetMainFrame(), errorCode);
+    // The address of this load, not whatever the view shows by the time this is delivered.
+    CefRefPtr<CefFrame> frame = new FrameImpl(w, url, true, true);
+    const QString scheme = QUrl(url).scheme().toLower();
+    const bool http = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    if (status == QLatin1String("started"))
+      h->OnLoadStart(b, frame, TT_EXPLICIT);
+    else if (status == QLatin1String("succeeded"))
+      h->OnLoadEnd(b, frame, http ? 200 : 0);  // only HTTP has a status to report
+    else if (status == QLatin1String("failed") && httpError && errorCode > 0)
+      h->OnLoadEnd(b, frame, errorCode);  // an HTTP status; the negative codes of that domain are network errors
     else if (status == QLatin1String("failed"))
-      h->OnLoadError(b, b->GetMainFrame(), errorCode, toCefString(errorText), toCefString(url));
+      h->OnLoadError(b, frame, errorCode, toCefString(errorText), toCefString(url));
     else
-      h->OnLoadError(b, b->GetMainFrame(), ERR_ABORTED, "ERR_ABORTED", toCefString(url));
+      h->OnLoadError(b, frame, ERR_ABORTED, "ERR_ABORTED", toCefString(url));
   });
 }
 
@@ -411,6 +416,8 @@ QObject* BrowserWindow::popup(const QString& url, bool userGesture) {
   }
   if (!client) return nullptr;
   auto* created = new BrowserWindow(client, info);
+  // Belongs to the page that opened it: it never keeps the program running on its own.
+  created->m_window->setTransientParent(m_window);
   created->notify([](BrowserWindow* w) {
     if (auto h = w->m_client->GetLifeSpanHandler()) h->OnAfterCreated(w->m_browser.get());
   });
@@ -428,6 +435,13 @@ bool BrowserWindow::contextMenu(int typeFlags) {
 bool BrowserWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched != m_window || m_closed) return false;
   if (event->type() == QEvent::Close) {
+    // The window manager's close: the client may take it over (the first browser's window
+    // stands for the whole program).
+    auto h = m_client->GetLifeSpanHandler();
+    if (h && h->DoClose(m_browser.get())) {
+      event->ignore();
+      return true;
+    }
     close();
     return false;
   }

@@ -44,8 +44,6 @@ class BrowserImpl;
 
 class BrowserWindow : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString pageScript READ pageScript CONSTANT)
-  Q_PROPERTY(QString bridgeScript READ bridgeScript CONSTANT)
  public:
   BrowserWindow(CefRefPtr<CefClient> client, const CefWindowInfo& info);
   ~BrowserWindow() override;
@@ -55,9 +53,6 @@ class BrowserWindow : public QObject {
   QObject* view() const { return m_view; }
   CefRefPtr<CefClient> client() const { return m_client; }
   CefRefPtr<BrowserImpl> browser() const;
-
-  QString pageScript() const;
-  QString bridgeScript() const;
 
   void load(const QString& url);
   void runJavaScript(const QString& code);
@@ -89,6 +84,9 @@ class BrowserWindow : public QObject {
 // Process-wide state of the layer.
 class Runtime : public QObject {
   Q_OBJECT
+  // The page's functions and the isolated bridge, injected into every page by the profile.
+  Q_PROPERTY(QString pageScript READ pageScript CONSTANT)
+  Q_PROPERTY(QString bridgeScript READ bridgeScript CONSTANT)
  public:
   static Runtime& get();
 
@@ -105,6 +103,8 @@ class Runtime : public QObject {
   QQmlEngine* engine();
   QObject* profile();
   QQmlComponent* viewComponent();
+  QString pageScript() const;
+  QString bridgeScript() const;
 
   void add(BrowserWindow* w) { m_windows.append(w); }
   void remove(BrowserWindow* w) { m_windows.removeAll(w); }

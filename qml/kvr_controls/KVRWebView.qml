@@ -416,9 +416,21 @@ Item {
                     cppLog.otherError("openNewWindow refused: not a web address")
                     return
                 }
+                // A size is a finite positive number; none given keeps the window's own.
                 var zoom = Number(cppTool.getZoomFactor())
-                cppCef.openNewWindow("cef2", m_webview._s(o.title), m_webview._s(o.url),
-                                Math.round(Number(o.width) * zoom) || 0, Math.round(Number(o.height) * zoom) || 0)
+                function size(v) {
+                    if (v === undefined || v === null)
+                        return 0
+                    var n = typeof v === "number" || typeof v === "string" ? Number(v) * zoom : NaN
+                    // Kept within an int: the client bounds it by the screen.
+                    return isFinite(n) && n > 0 ? Math.max(1, Math.min(Math.round(n), 2147483647)) : -1
+                }
+                var width = size(o.width), height = size(o.height)
+                if (width < 0 || height < 0) {
+                    cppLog.otherError("openNewWindow refused: bad window size")
+                    return callback(createFailureMsg(c.id, c.request, "-1", "bad window size"))
+                }
+                cppCef.openNewWindow("cef2", m_webview._s(o.title), m_webview._s(o.url), width, height)
                 answer(c)
             }],
             ["getOngoingCourse://", function (c) {

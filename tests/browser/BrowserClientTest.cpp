@@ -87,6 +87,31 @@ TEST_F(ClientTest, HttpErrorStatusDoesNotCountAsLoaded) {
   EXPECT_EQ(browser->frame->loads.size(), 1);
 }
 
+TEST_F(ClientTest, OnlyTheClassPageLoadingCountsAsLoaded) {
+  // The local error page (a status as if it came over HTTP) and other sites do not count.
+  for (const QString& other : {KVRConfig::getInstance()->get404Url(), QString("https://other.example/qt4/")}) {
+    CefRefPtr<FakeFrame> frame = new FakeFrame(other, true);
+    client->OnLoadEnd(browser.get(), frame.get(), 200);
+  }
+  fail(KVRConfig::getInstance()->getMainUrl());
+  EXPECT_EQ(browser->frame->loads.size(), 1);
+  // Any page of the class site does (a redirect to its sign-in page included).
+  CefRefPtr<FakeFrame> signIn = new FakeFrame("https://cdn.kelvorin.com/login", true);
+  client->OnLoadEnd(browser.get(), signIn.get(), 200);
+  fail(KVRConfig::getInstance()->getMainUrl());
+  EXPECT_EQ(browser->frame->loads.size(), 1);
+}
+
+TEST_F(ClientTest, WindowManagerCloseIsTakenOverOnlyForTheFirstBrowserWithAListener) {
+  CefRefPtr<FakeBrowser> popup = new FakeBrowser(2, kMain);
+  client->OnAfterCreated(popup.get());
+  EXPECT_FALSE(client->DoClose(browser.get()));  // nobody ends the program: the browser closes
+  QSignalSpy requested(client.get(), &QCefClient::sgCloseRequested);
+  EXPECT_TRUE(client->DoClose(browser.get()));
+  EXPECT_FALSE(client->DoClose(popup.get()));
+  EXPECT_EQ(requested.count(), 1);
+}
+
 TEST_F(ClientTest, PageMessagesAreRelayedOnlyFromTheFirstBrowsersTrustedMainFrame) {
   QSignalSpy spy(client.get(), &QCefClient::sgWebMsgReceived);
   CefRefPtr<FakeBrowser> popup = new FakeBrowser(2, kMain);

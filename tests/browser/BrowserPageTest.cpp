@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -85,6 +86,14 @@ class BrowserPage : public ::testing::Test, protected kvr::test::FirstBrowserHar
   bool waitMessages(int n, int ms = 60000) {
     return kvr::test::waitFor([&] { return messages->count() >= n; }, ms);
   }
+  // The QML window that lends the second browser its size ("root_cef2", 1024 x 768).
+  QWindow* secondBrowserHost() {
+    auto* host = new QWindow;
+    host->setObjectName("root_cef2");
+    host->setParent(&shell);
+    host->resize(1024, 768);
+    return host;
+  }
   QJsonObject message(int i) const {
     return QJsonDocument::fromJson(messages->at(i).first().toString().toUtf8()).object();
   }
@@ -154,6 +163,78 @@ TEST_F(BrowserPage, UnreachableMainPageEndsOnTheErrorPageAfterFourRetries) {
         return toQString(client->browser()->GetMainFrame()->GetURL()) == KVRConfig::getInstance()->get404Url();
       },
       30000));
+}
+
+namespace {
+// The error page's requests as the page sends them ("local://Finished", "local://ReloadUrl").
+int requestsNamed(const QSignalSpy& messages, const QString& request) {
+  int n = 0;
+  for (const QList<QVariant>& m : messages)
+    if (QJsonDocument::fromJson(m.first().toString().toUtf8()).object()["request"].toString() == request) ++n;
+  return n;
+}
+}  // namespace
+
+TEST_F(BrowserPage, ReloadFromTheErrorPageRetriesWhileTheHostFailsAndShowsThePageOnceItIsBack) {
+  LocalHttpServer server;
+  LocalHttpServer::Reply refused;
+  refused.drop = true;  // the host closes every connection without an answer
+  server.route("GET", "/qt4/", refused);
+  // All four address variants lead to the same failing host.
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  set("Browser/CDNUrl", "http://127.0.0.1");
+  start();
+  const QString errorPage = KVRConfig::getInstance()->get404Url();
+  auto onErrorPage = [&] { return toQString(client->browser()->GetMainFrame()->GetURL()) == errorPage; };
+  // The error page's "重新访问", answered as the dispatcher answers "local://ReloadUrl".
+  auto reloadFromErrorPage = [&](int shown) {
+    ASSERT_TRUE(kvr::test::waitFor([&] { return requestsNamed(*messages, "local://Finished") >= shown; }, 60000))
+        << log().toStdString();
+    view.sendToWeb("document.getElementById('reload').click();");
+    ASSERT_TRUE(kvr::test::waitFor([&] { return requestsNamed(*messages, "local://ReloadUrl") >= shown; }, 30000));
+    view.load(KVRConfig::getInstance()->getMainUrl());
+  };
+
+  ASSERT_TRUE(kvr::test::waitFor([this] { return log().count("网页加载失败") == 1; }, 90000)) << log().toStdString();
+  EXPECT_EQ(log().count("网页加载出错"), 5);
+  ASSERT_TRUE(kvr::test::waitFor(onErrorPage, 30000));
+
+  // Still failing: a new series of the first address and its four variants, then the error page.
+  reloadFromErrorPage(1);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvr::test::waitFor([this] { return log().count("网页加载失败") == 2; }, 90000)) << log().toStdString();
+  EXPECT_EQ(log().count("网页加载出错"), 10);
+  EXPECT_EQ(server.requestCount("/qt4/"), 10);
+  ASSERT_TRUE(kvr::test::waitFor(onErrorPage, 30000));
+
+  // The host is back: the reload shows the page.
+  server.route("GET", "/qt4/", html("<html><body><script>callQML('page', 'up');</script></body></html>"));
+  reloadFromErrorPage(2);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(kvr::test::waitFor([&] { return requestsNamed(*messages, "up") == 1; }, 60000)) << log().toStdString();
+  EXPECT_EQ(log().count("网页加载出错"), 10);
+  EXPECT_EQ(log().count("网页加载失败"), 2);
+}
+
+TEST_F(BrowserPage, SilentHostCountsAsFailedWhenTheLoadTimeRunsOut) {
+  LocalHttpServer server;
+  LocalHttpServer::Reply silent;
+  silent.hang = true;  // accepts, reads the request, never answers
+  server.route("GET", "/qt4/", silent);
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  set("Browser/CDNUrl", "http://127.0.0.1");
+  pageLoadTimeoutMs = 1500;
+  start();
+  ASSERT_TRUE(kvr::test::waitFor([this] { return log().contains("网页加载失败"); }, 90000)) << log().toStdString();
+  EXPECT_TRUE(kvr::test::waitFor(
+      [this] {
+        return toQString(client->browser()->GetMainFrame()->GetURL()) == KVRConfig::getInstance()->get404Url();
+      },
+      30000));
+  // Each given-up load is one failure, and the next address is tried at once.
+  EXPECT_EQ(log().count("网页加载出错 code:-7 message:ERR_TIMED_OUT"), 5) << log().toStdString();
+  EXPECT_EQ(log().count("网页加载出错"), 5);
+  EXPECT_EQ(server.requestCount("/qt4/"), 5);
 }
 
 TEST_F(BrowserPage, BrokenImageOrFrameInAGoodPageCausesNoRetry) {
@@ -264,9 +345,7 @@ TEST_F(BrowserPage, SecondBrowserIsReusedWhileOpenAndRecreatedAfterTheUserClosed
   server.route("GET", "/c", html("<html><body>c</body></html>"));
   server.route("GET", "/b", html("<html><body>b</body></html>"));
   set("Browser/MainUrl", server.baseUrl() + "qt4/");
-  auto* cef2 = new QWindow;
-  cef2->setObjectName("root_cef2");
-  cef2->setParent(&shell);
+  QWindow* cef2 = secondBrowserHost();
   start();
 
   view.openNewWindow("cef2", "A", server.baseUrl() + "a", 640, 480);
@@ -352,5 +431,32 @@ TEST_F(BrowserPage, RightClickShowsNoMenuOnPlainPageAreasButKeepsTheLinkMenu) {
   ASSERT_TRUE(kvr::test::waitFor([&] { return shown.count >= 1; }, 30000));
   EXPECT_EQ(shown.count, 1);  // only the link's menu
   qApp->removeEventFilter(&shown);
+}
+}  // namespace
+
+namespace {
+TEST_F(BrowserPage, SecondBrowserSizeIsBoundedByTheScreen) {
+  LocalHttpServer server;
+  server.route("GET", "/qt4/", html("<html><body>main</body></html>"));
+  server.route("GET", "/a", html("<html><body>a</body></html>"));
+  set("Browser/MainUrl", server.baseUrl() + "qt4/");
+  QWindow* cef2 = secondBrowserHost();
+  start();
+  const QSize screen = shell.screen()->availableGeometry().size();
+
+  view.openNewWindow("cef2", "A", server.baseUrl() + "a", 1000000000, 100000);
+  ASSERT_EQ(view.namedClients("cef2").size(), 1);
+  EXPECT_EQ(cef2->size(), screen);
+  CefRefPtr<QCefClient> second = view.namedClients("cef2").first();
+  ASSERT_TRUE(kvr::test::waitFor([&] { return bool(second->browser()); }, 30000));
+  QWindow* window = second->browser()->GetHost()->GetWindowHandle();
+  EXPECT_EQ(window->size(), screen);
+  // It belongs to the shell: it never keeps the program running on its own.
+  EXPECT_EQ(window->transientParent(), &shell);
+
+  cef2->hide();
+  cef2->resize(1024, 768);
+  view.openNewWindow("cef2", "B", server.baseUrl() + "a", -5, 300);  // no usable width: its own
+  EXPECT_EQ(cef2->size(), QSize(1024, 300));
 }
 }  // namespace

@@ -30,6 +30,7 @@ struct FirstBrowserHarness {
     char* argv[] = {arg0, nullptr};
     int argc = 1;
     ASSERT_EQ(context.initCef(argc, argv), -1);
+    if (pageLoadTimeoutMs > 0) context.app()->setPageLoadTimeout(pageLoadTimeoutMs);
     shell.setGeometry(100, 100, 900, 700);
     shell.show();
     client =
@@ -39,6 +40,7 @@ struct FirstBrowserHarness {
     messages = std::make_unique<QSignalSpy>(&view, &QCefView::sgWebMsgReceived);
   }
 
+  int pageLoadTimeoutMs = 0;  // 0: the client's own
   QCefContext context;
   QWindow shell;
   QCefView view;

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QSemaphore>
 #include <QSet>
+#include <QThread>
 #include <QVideoSurfaceFormat>
 
 #include "BCQmlRenderView.h"
@@ -327,6 +328,56 @@ TEST(GenerateImageTest, RoutesFramesAndNeverWritesADestroyedItem) {
   generate.renderVideo(&picture);
   waitFor([] { return false; }, 100);
   EXPECT_EQ(surface.frames.size(), presented);
+}
+
+TEST(GenerateImageTest, FramesFromOtherThreadsAreCopiedAndDeliveredOnTheMainThread) {
+  GenerateImage generate;
+  RecordingSurface surface;
+  auto* view = new BCQmlRenderView;
+  view->setSize(QSizeF(64, 48));
+  view->setVideoSurface(&surface);
+  auto* image = new XImageView;
+  generate.setRenderView(view);
+  generate.setRenderImageView(image);
+  QSet<QThread*> deliveredOn;
+  QList<QRgb> centres;
+  QObject::connect(
+      view, &BCQmlRenderView::renderFrame, view, [&] { deliveredOn << QThread::currentThread(); },
+      Qt::DirectConnection);
+  QObject::connect(
+      view, &BCQmlRenderView::newVideoContentReceived, view,
+      [&](const QVideoFrame& f) {
+        deliveredOn << QThread::currentThread();
+        centres << centre(f);
+      },
+      Qt::DirectConnection);
+
+  // The camera's thread hands in its frames and reuses them at once.
+  std::thread camera([&] {
+    FramePtr f = stampedFrame(64, 48, 7);
+    generate.renderVideo(f.get());
+    for (int p = 0; p < 3; ++p) std::memset(f->data[p], 0, size_t(f->linesize[p]) * (p ? 24 : 48));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(1, 2, 3));
+    generate.renderVideo(&picture);
+    picture.fill(Qt::black);
+    QImage rgb(64, 48, QImage::Format_RGB32);
+    rgb.fill(QColor(10, 20, 30));
+    QVideoFrame frame(rgb);
+    generate.renderVideo(&frame);
+    rgb.fill(Qt::black);
+  });
+  camera.join();
+  EXPECT_TRUE(image->getImage().isNull());  // nothing is written from the camera's thread
+  EXPECT_TRUE(deliveredOn.isEmpty());
+
+  ASSERT_TRUE(waitFor([&] { return surface.frames.size() >= 2 && !image->getImage().isNull(); }));
+  EXPECT_EQ(deliveredOn, QSet<QThread*>{QThread::currentThread()});
+  expectPlanes(surface.frames.last(), 64, 48, 7);
+  EXPECT_EQ(centres, QList<QRgb>{qRgb(10, 20, 30)});
+  EXPECT_EQ(image->getImage().pixel(3, 3), QColor(1, 2, 3).rgb());
+  delete image;
+  delete view;
 }
 
 namespace {

@@ -13,23 +13,6 @@ WebEngineView {
 
     WebChannel { id: channel }
 
-    userScripts: [
-        WebEngineScript {
-            name: "webview-page"
-            injectionPoint: WebEngineScript.DocumentCreation
-            worldId: WebEngineScript.MainWorld
-            runOnSubframes: false
-            sourceCode: host.pageScript
-        },
-        WebEngineScript {
-            name: "webview-bridge"
-            injectionPoint: WebEngineScript.DocumentCreation
-            worldId: WebEngineScript.ApplicationWorld
-            runOnSubframes: false
-            sourceCode: host.bridgeScript
-        }
-    ]
-
     Component.onCompleted: channel.registerObject("webviewHost", endpoint)
 
     function edit(action) { web.triggerWebAction(WebEngineView[action]) }

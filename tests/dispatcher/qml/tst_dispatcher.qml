@@ -138,6 +138,42 @@ Item {
                 compare(fakeLog.countPrefix(data.absentPrefix), 0)
         }
 
+        // The page's window sizes: finite positive numbers pass (kept within an int), anything
+        // else is refused with a failure answer; no size keeps the window's own.
+        function test_new_window_sizes_data() {
+            return [
+                { tag: "huge", width: "1e9", height: "1e9", call: "1000000000,1000000000" },
+                { tag: "beyond int", width: "1e300", height: "20000", call: "2147483647,20000" },
+                { tag: "fraction", width: "0.2", height: "\"480\"", call: "1,480" },
+                { tag: "none", width: null, height: null, call: "0,0" },
+                { tag: "zero", width: "0", height: "200" },
+                { tag: "negative", width: "-5", height: "200" },
+                { tag: "text", width: "\"wide\"", height: "200" },
+                { tag: "object", width: "{\"a\":1}", height: "200" },
+                { tag: "list", width: "[300]", height: "200" },
+            ]
+        }
+        function test_new_window_sizes(data) {
+            var fields = ["\"url\":\"https://x.test/a\"", "\"title\":\"T\""]
+            if (data.width !== null)
+                fields.push("\"width\":" + data.width)
+            if (data.height !== null)
+                fields.push("\"height\":" + data.height)
+            var request = "openNewWindow://{" + fields.join(",") + "}"
+            send("9", request)
+            var a = answers()
+            compare(a.length, 1, JSON.stringify(fakeLog.calls))
+            compare(a[0].request, request)
+            if (data.call !== undefined) {
+                compare(a[0].status, "success")
+                verify(has("cppCef.openNewWindow(cef2,T,https://x.test/a," + data.call + ")"), JSON.stringify(fakeLog.calls))
+            } else {
+                compare(a[0].status, "failure")
+                compare(fakeLog.countPrefix("cppCef.openNewWindow"), 0)
+                verify(has("cppLog.otherError(openNewWindow refused: bad window size)"), JSON.stringify(fakeLog.calls))
+            }
+        }
+
         // A start or stop is answered success only when the recorder took it.
         function test_record_answers_what_the_recorder_says_data() {
             return [
