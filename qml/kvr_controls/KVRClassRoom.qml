@@ -153,6 +153,9 @@ Item {
         }
         var video = videoWindow()
         video.flushView()
+        // A window hidden while the application was in the background kept plain flags.
+        if (shell && shell.videoShownFlags !== undefined)
+            video.flags = shell.videoShownFlags
         video.visible = true
         if (shell._view)
             video.resetPosition(shell._view.x + shell._view.width, shell._view.y)
