@@ -19,6 +19,7 @@
 #include "ClassUserSettings.h"
 #include "LocalHttpServer.h"
 #include "TestEnv.h"
+#include "TileCheck.h"
 
 using kvr::test::LocalHttpServer;
 
@@ -112,10 +113,6 @@ void keep(const QImage& image, const QString& name) {
   image.save(QStringLiteral(KVR_SCREENSHOT_DIR "/%1.png").arg(name));
 }
 
-bool near(QRgb c, QRgb want, int tolerance) {
-  return qAbs(qRed(c) - qRed(want)) <= tolerance && qAbs(qGreen(c) - qGreen(want)) <= tolerance &&
-         qAbs(qBlue(c) - qBlue(want)) <= tolerance;
-}
 bool dark(QRgb c) { return qRed(c) < 24 && qGreen(c) < 24 && qBlue(c) < 24; }
 
 // Rows of the window that nothing covers (near black over most of the width).
@@ -127,28 +124,6 @@ int blackRows(const QImage& shot) {
     rows += black * 10 > shot.width() * 9;
   }
   return rows;
-}
-
-// The avatars: student blue and teacher red, each full (online) or at 40 % over the tile's grey
-// (offline).
-int avatarPixels(const QImage& shot, const QRect& tile) {
-  const QRgb grey = qRgb(0xdd, 0xdd, 0xdd);
-  auto faded = [&](QRgb c) {
-    return qRgb(int(0.4 * qRed(c) + 0.6 * qRed(grey)), int(0.4 * qGreen(c) + 0.6 * qGreen(grey)),
-                int(0.4 * qBlue(c) + 0.6 * qBlue(grey)));
-  };
-  const QRgb colours[] = {qRgb(0x4A, 0x90, 0xE2), qRgb(0xF2, 0x63, 0x55), faded(qRgb(0x4A, 0x90, 0xE2)),
-                          faded(qRgb(0xF2, 0x63, 0x55))};
-  int n = 0;
-  const QRect r = tile.intersected(shot.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x)
-      for (QRgb c : colours)
-        if (near(shot.pixel(x, y), c, 10)) {
-          ++n;
-          break;
-        }
-  return n;
 }
 
 // Columns of a name bar that carry text (light pixels on the bar's colour), as runs; texts that
@@ -312,6 +287,8 @@ TEST_F(ClassWindowsE2E, EveryClassWindowIsFramelessOnTopCoveredAndShowsItsPartic
   EXPECT_EQ(motifDecorations(id), 0);
   EXPECT_TRUE(onTop(id));
   EXPECT_EQ(where.size(), QSize(240, 180));
+  // The teacher picture in its colours over the loading picture (the video item's still view).
+  EXPECT_GT(avatarPixels(shot, QRect(0, 0, 240, 180)), 1500) << "the preview's avatar lost its colour";
   EXPECT_EQ(blackRows(shot), 0);
   ASSERT_TRUE(quit());
 
