@@ -100,24 +100,15 @@ bool prepareClass(LocalHttpServer& page, const Kit& kit, const QUrl& roomServer)
   page.route("GET", "/command", LocalHttpServer::content("wait", "text/plain"));
 
   const QString base = page.baseUrl();
-  kvr::test::writeFile(dataRoot() + "/deployment.ini",
-                       QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                                      "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n[Rtc]\nServerUrl=%2\n")
-                               .arg(base, roomServer.toString())
-                               .toUtf8() +
-                           kit.deployment);
+  writeLocalDeployment(dataRoot(), base,
+                       QStringLiteral("[Rtc]\nServerUrl=%1\n").arg(roomServer.toString()).toUtf8() + kit.deployment);
   writeClassUserSettings(dataRoot(), base + "class/");
   return true;
 }
 
 class ClassPage {
  protected:
-  QStringList events() const {
-    QStringList out;
-    for (const auto& r : page.requests())
-      if (r.path == "/event") out << QUrl::fromPercentEncoding(r.query);
-    return out;
-  }
+  QStringList events() const { return pageEvents(page); }
   bool hasEvent(const QString& prefix) const {
     for (const QString& e : events())
       if (e.startsWith(prefix)) return true;

@@ -148,12 +148,7 @@ QList<QPair<int, int>> textRuns(const QImage& shot, const QRect& bar) {
 
 class ClassWindowsE2E : public ::testing::Test {
  protected:
-  QStringList events() const {
-    QStringList out;
-    for (const auto& r : page.requests())
-      if (r.path == "/event") out << QUrl::fromPercentEncoding(r.query);
-    return out;
-  }
+  QStringList events() const { return pageEvents(page); }
   bool hasEvent(const QString& text) const { return events().contains(text); }
   QString eventsText() const { return events().join('\n'); }
   void command(const QString& text) {
@@ -199,11 +194,7 @@ TEST_F(ClassWindowsE2E, EveryClassWindowIsFramelessOnTopCoveredAndShowsItsPartic
   page.route("GET", "/event", LocalHttpServer::content("", "text/plain"));
   page.route("GET", "/command", LocalHttpServer::content("0|wait", "text/plain"));
   const QString base = page.baseUrl();
-  kvr::test::writeFile(dataRoot() + "/deployment.ini",
-                       QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                                      "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n")
-                           .arg(base)
-                           .toUtf8());
+  writeLocalDeployment(dataRoot(), base);
   writeClassUserSettings(dataRoot(), base + "class/");
 
   QProcess client;
