@@ -19,8 +19,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QScreen>
+#include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -277,7 +277,8 @@ TEST_P(ClassCameraE2E, StoredCameraOnFollowsTheComputersCamera) {
   kvr::test::StopOnExit stop{client};
 
   ASSERT_TRUE(kvr::test::waitFor([&] { return hasEvent("login:"); }, 90000))
-      << eventsText().toStdString() << "\n" << kvr::test::readFile(todaysLog()).right(3000).toStdString();
+      << eventsText().toStdString() << "\n"
+      << kvr::test::readFile(todaysLog()).right(3000).toStdString();
   ASSERT_TRUE(hasEvent("login:success")) << eventsText().toStdString();
   const QString shown = c.camera ? "device:camera:ON" : "device:camera:OFF";
   const QString wrong = c.camera ? "device:camera:OFF" : "device:camera:ON";
@@ -292,7 +293,8 @@ TEST_P(ClassCameraE2E, StoredCameraOnFollowsTheComputersCamera) {
   peerOptions.picture = false;
   RtcPeerProcess peer(peerOptions);
   ASSERT_TRUE(peer.start());
-  ASSERT_TRUE(peer.waitForLine(QRegularExpression(QStringLiteral("^user-joined %1$").arg(kit.student)), 30000).hasMatch())
+  ASSERT_TRUE(
+      peer.waitForLine(QRegularExpression(QStringLiteral("^user-joined %1$").arg(kit.student)), 30000).hasMatch())
       << peer.lines().join('\n').toStdString();
 
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -302,7 +304,8 @@ TEST_P(ClassCameraE2E, StoredCameraOnFollowsTheComputersCamera) {
   QImage shot;
   if (c.camera) {
     EXPECT_TRUE(peer.waitForLine(QRegularExpression(QStringLiteral("^frames %1 ").arg(kit.student)), 30000).hasMatch())
-        << "the teacher receives no picture of the student\n" << peer.lines().join('\n').toStdString();
+        << "the teacher receives no picture of the student\n"
+        << peer.lines().join('\n').toStdString();
     const bool green = kvr::test::waitFor(
         [&] {
           shot = screenShot();
@@ -325,7 +328,10 @@ TEST_P(ClassCameraE2E, StoredCameraOnFollowsTheComputersCamera) {
   // for 4 s once the client plays the teacher's stream (ZEGO says so in its log).
   if (QByteArray(kit.name) == "zego")
     EXPECT_TRUE(kvr::test::waitFor(
-        [&] { return kvr::test::readFile(todaysLog()).contains(QStringLiteral("zego 拉取远端视频 %1").arg(kit.teacher).toUtf8()); },
+        [&] {
+          return kvr::test::readFile(todaysLog())
+              .contains(QStringLiteral("zego 拉取远端视频 %1").arg(kit.teacher).toUtf8());
+        },
         30000));
   QElapsedTimer watch;
   watch.start();
@@ -336,7 +342,8 @@ TEST_P(ClassCameraE2E, StoredCameraOnFollowsTheComputersCamera) {
     kvr::test::waitFor([] { return false; }, 200);
   }
   if (fewest <= 1500) shot.save(artefactPath("teacher_" + shotName));
-  EXPECT_GT(fewest, 1500) << "the teacher's tile lost its avatar; see " << artefactPath("teacher_" + shotName).toStdString();
+  EXPECT_GT(fewest, 1500) << "the teacher's tile lost its avatar; see "
+                          << artefactPath("teacher_" + shotName).toStdString();
   EXPECT_FALSE(hasEvent(wrong)) << eventsText().toStdString();
 
   peer.command("quit");

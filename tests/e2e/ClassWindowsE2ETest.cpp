@@ -68,7 +68,8 @@ QString user(int id, const QString& name, const QString& role, bool online) {
       .arg(name, role, online ? "ON" : "OFF");
 }
 QString classJson(int category, const QStringList& users) {
-  return QStringLiteral(R"({"token":"lesson-%1","classname":"Class %1","cls_user_type":"student","cls_category":%1,"users":[%2]})")
+  return QStringLiteral(
+             R"({"token":"lesson-%1","classname":"Class %1","cls_user_type":"student","cls_category":%1,"users":[%2]})")
       .arg(category)
       .arg(users.join(','));
 }
@@ -82,8 +83,8 @@ QString run(const QString& program, const QStringList& args) {
 
 // The visible window with this exact title, or 0.
 quint64 visibleWindow(const QString& title) {
-  const QStringList ids = run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"})
-                              .split('\n', Qt::SkipEmptyParts);
+  const QStringList ids =
+      run("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}).split('\n', Qt::SkipEmptyParts);
   return ids.isEmpty() ? 0 : ids.last().toULongLong();
 }
 
@@ -106,7 +107,9 @@ bool onTop(quint64 id) {
   return run("xprop", {"-id", QString::number(id), "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE");
 }
 
-QImage grab(const QRect& r) { return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage(); }
+QImage grab(const QRect& r) {
+  return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+}
 
 void keep(const QImage& image, const QString& name) {
   QDir().mkpath(QStringLiteral(KVR_SCREENSHOT_DIR));
@@ -227,7 +230,7 @@ TEST_F(ClassWindowsE2E, EveryClassWindowIsFramelessOnTopCoveredAndShowsItsPartic
 
   // A small class of eight: the six tiles fill the window; the name bars read cleanly.
   QStringList small{teacher, self};
-  const QStringList names{QStringLiteral("Zhang San"), QStringLiteral("李四"), QStringLiteral("王小明"),
+  const QStringList names{QStringLiteral("Zhang San"),   QStringLiteral("李四"), QStringLiteral("王小明"),
                           QStringLiteral("Christopher"), QStringLiteral("赵六"), QStringLiteral("钱七"),
                           QStringLiteral("孙八")};
   for (int i = 0; i < names.size(); ++i) small << user(10 + i, names[i], "student", i % 2 == 0);
@@ -259,7 +262,8 @@ TEST_F(ClassWindowsE2E, EveryClassWindowIsFramelessOnTopCoveredAndShowsItsPartic
   ASSERT_TRUE(quit());
 
   // Training class: the teacher alone.
-  ASSERT_TRUE(join(6, {teacher, self, user(20, QStringLiteral("学员"), "student", true)})) << eventsText().toStdString();
+  ASSERT_TRUE(join(6, {teacher, self, user(20, QStringLiteral("学员"), "student", true)}))
+      << eventsText().toStdString();
   shot = settledShot(&id, &where);
   ASSERT_FALSE(shot.isNull());
   keep(shot, "window_training");

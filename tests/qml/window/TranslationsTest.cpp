@@ -20,8 +20,8 @@ QList<Text> extracted(const QStringList& files, QString* error) {
   const QString ts = kvr::test::home() + QStringLiteral("/extracted.ts");
   QProcess lupdate;
   lupdate.setProcessChannelMode(QProcess::MergedChannels);
-  lupdate.start(QStringLiteral(KVR_LUPDATE), QStringList{QStringLiteral("-silent")} + files +
-                                                 QStringList{QStringLiteral("-ts"), ts});
+  lupdate.start(QStringLiteral(KVR_LUPDATE),
+                QStringList{QStringLiteral("-silent")} + files + QStringList{QStringLiteral("-ts"), ts});
   if (!lupdate.waitForFinished(60000) || lupdate.exitCode() != 0) {
     *error = QString::fromUtf8(lupdate.readAll());
     return {};
@@ -46,11 +46,10 @@ QList<Text> extracted(const QStringList& files, QString* error) {
 
 TEST(Translations, EveryTextOfTheClassWindowsIsChinese) {
   const QString qml = kvr::test::sourceDir() + QStringLiteral("/qml/");
-  const QStringList files{qml + "controls/AVideoView.qml",     qml + "controls/BCMsgBox.qml",
-                          qml + "kvr_controls/KVR1V0.qml",     qml + "kvr_controls/KVR1V1.qml",
-                          qml + "kvr_controls/KVR1VMini.qml",  qml + "kvr_controls/KVR1VN.qml",
-                          qml + "kvr_controls/KVRClassRoom.qml", qml + "kvr_controls/KVRWindow.qml",
-                          qml + "kvr_controls/KVREyeView.qml"};
+  const QStringList files{
+      qml + "controls/AVideoView.qml",       qml + "controls/BCMsgBox.qml",      qml + "kvr_controls/KVR1V0.qml",
+      qml + "kvr_controls/KVR1V1.qml",       qml + "kvr_controls/KVR1VMini.qml", qml + "kvr_controls/KVR1VN.qml",
+      qml + "kvr_controls/KVRClassRoom.qml", qml + "kvr_controls/KVRWindow.qml", qml + "kvr_controls/KVREyeView.qml"};
   QString error;
   const QList<Text> texts = extracted(files, &error);
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();

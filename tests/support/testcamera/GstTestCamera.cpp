@@ -43,11 +43,10 @@ static void kvr_test_camera_init(KvrTestCamera*) {}
 
 static GList* kvr_test_camera_provider_probe(GstDeviceProvider*) {
   GstCaps* caps = gst_caps_from_string("video/x-raw");
-  GstStructure* props = gst_structure_new("props", "device.path", G_TYPE_STRING, kDeviceId, "device.api",
-                                          G_TYPE_STRING, "kvr-test", nullptr);
-  GstDevice* device = GST_DEVICE(g_object_new(kvr_test_camera_get_type(), "display-name", kDisplayName,
-                                              "device-class", "Video/Source", "caps", caps, "properties",
-                                              props, nullptr));
+  GstStructure* props = gst_structure_new("props", "device.path", G_TYPE_STRING, kDeviceId, "device.api", G_TYPE_STRING,
+                                          "kvr-test", nullptr);
+  GstDevice* device = GST_DEVICE(g_object_new(kvr_test_camera_get_type(), "display-name", kDisplayName, "device-class",
+                                              "Video/Source", "caps", caps, "properties", props, nullptr));
   gst_caps_unref(caps);
   gst_structure_free(props);
   return g_list_append(nullptr, device);
