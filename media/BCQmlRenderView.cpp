@@ -47,7 +47,9 @@ QImage composeFirstView(const QString& path, int width, int height, int outWidth
     }
     return picture.scaled(outWidth, outHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
-  const QImage loading(QString::fromLatin1(kLoadingPicture));
+  // The loading picture is a grey JPEG, which loads as a grey-scale image: painted on as it is,
+  // the avatar would lose its colours.
+  const QImage loading = QImage(QString::fromLatin1(kLoadingPicture)).convertToFormat(QImage::Format_RGB32);
   if (loading.isNull()) {
     qDebug() << "image null";
     return QImage();

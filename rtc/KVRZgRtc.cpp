@@ -354,5 +354,7 @@ void KVRZgRtc::setUserVideoAvailable(const char* userId, bool on) {
     log()->avInfo(QStringLiteral("zego 停止拉取远端视频 %1,%2").arg(id).arg(0));
     if (m_engine) m_engine->stopPlayingStream(userId);
   }
-  emit userVideoAvailable(id, on);
+  // A stream in the room is not yet a picture (its user may have no camera): the tile keeps the
+  // avatar until the camera state says open, as with the other kits.
+  if (!on) emit userVideoAvailable(id, false);
 }

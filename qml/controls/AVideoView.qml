@@ -49,10 +49,12 @@ Rectangle {
         item.flushFirstView(avatarSource, placeholder.width, placeholder.height)
     }
 
+    // The picture keeps clear of the name bar, so a small tile shows all of it.
     Item {
         id: videoLayer
         objectName: "videoLayer"
-        anchors.fill: parent
+        width: parent.width
+        height: tile.isInfoBarShow ? parent.height - infoBar.height : parent.height
         visible: !tile.isShowBackground
         readonly property int angle: tile.isShowBackground ? 0 : tile.videoAngle
         rotation: angle
@@ -87,8 +89,8 @@ Rectangle {
             id: imageWidget
             objectName: "imageWidget"
             anchors.fill: parent
-            mWidth: tile.width
-            mHeight: tile.height
+            mWidth: videoLayer.width
+            mHeight: videoLayer.height
             visible: !tile.isUseGpuRender
         }
     }
@@ -104,11 +106,9 @@ Rectangle {
         sourceSize.height: side
         width: side
         height: side
-        property real side: 100 * tile.zoom
-        Component.onCompleted: {
-            if (side > tile.height)
-                side = side / 2
-        }
+        // Halved where the full size does not fit above the name bar.
+        readonly property real side: 100 * tile.zoom > (tile.isInfoBarShow ? tile.height - infoBar.height : tile.height)
+                                     ? 50 * tile.zoom : 100 * tile.zoom
     }
 
     Rectangle {
@@ -142,9 +142,10 @@ Rectangle {
         height: 20 * tile.zoom
         color: tile.isOnline ? "#F26355" : "#AAAAAA"
         visible: tile.isInfoBarShow
+        // The name gives way to the state text: cut short rather than run into it.
         Text {
             objectName: "nameText"
-            width: 75 * tile.zoom
+            width: Math.min(75 * tile.zoom, stateText.x - 8 * tile.zoom)
             height: parent.height
             text: tile.name
             color: "white"
@@ -154,6 +155,7 @@ Rectangle {
             elide: Text.ElideRight
         }
         Text {
+            id: stateText
             objectName: "stateText"
             anchors.right: parent.right
             anchors.rightMargin: 20 * tile.zoom

@@ -89,6 +89,15 @@ Window {
     readonly property real tileWidth: 240 * zoom
     readonly property real tileHeight: tileWidth * 3 / 4
 
+    // The line between the tiles: the window itself is transparent and would show black there.
+    Rectangle {
+        objectName: "separator"
+        x: (win.width - win.tileWidth) / 2
+        y: (win.height - 2 * win.tileHeight) / 2 + win.tileHeight
+        width: win.tileWidth
+        height: 1
+        color: "grey"
+    }
     Rectangle {
         color: "white"
         x: (win.width - width) / 2

@@ -6,7 +6,7 @@ import "../controls"
 Window {
     id: win
     color: "transparent"
-    visible: true
+    visible: false
 
     readonly property real zoom: typeof cppTool !== "undefined" && cppTool ? cppTool.getZoomFactor() : 1
     readonly property int roleTeacher: 1
@@ -67,6 +67,19 @@ Window {
         window: win
     }
 
+    // Behind the tiles: the lines between them. The window itself is transparent and would show
+    // black wherever no tile lies.
+    Rectangle {
+        objectName: "background"
+        anchors.fill: parent
+        color: "grey"
+    }
+
+    // Every row of small tiles is a 4:3 picture with its name bar under it; the rows fill
+    // exactly the height reported to the page (292, 402 or 512).
+    readonly property int smallWidth: 120
+    readonly property int smallHeight: 109
+
     Column {
         spacing: 0
         AVideoView {
@@ -76,34 +89,33 @@ Window {
             height: 180
             role: win.roleStudent
         }
-        Rectangle {
+        Item {
             width: 240
             height: 2
-            color: "grey"
         }
         Column {
             spacing: 1
             Row {
                 id: rowOne
                 spacing: 1
-                AVideoView { id: m_one; objectName: "m_one"; width: 120; height: 90; role: win.roleStudent }
-                AVideoView { id: m_two; objectName: "m_two"; width: 120; height: 90; role: win.roleStudent }
+                AVideoView { id: m_one; objectName: "m_one"; width: win.smallWidth; height: win.smallHeight; role: win.roleStudent }
+                AVideoView { id: m_two; objectName: "m_two"; width: 240 - win.smallWidth - 1; height: win.smallHeight; role: win.roleStudent }
             }
             Row {
                 id: rowTwo
                 objectName: "rowTwo"
                 spacing: 1
                 visible: false
-                AVideoView { id: m_three; objectName: "m_three"; width: 120; height: 90; role: win.roleStudent }
-                AVideoView { id: m_four; objectName: "m_four"; width: 120; height: 90; role: win.roleStudent }
+                AVideoView { id: m_three; objectName: "m_three"; width: win.smallWidth; height: win.smallHeight; role: win.roleStudent }
+                AVideoView { id: m_four; objectName: "m_four"; width: 240 - win.smallWidth - 1; height: win.smallHeight; role: win.roleStudent }
             }
             Row {
                 id: rowThree
                 objectName: "rowThree"
                 spacing: 1
                 visible: false
-                AVideoView { id: m_five; objectName: "m_five"; width: 120; height: 90; role: win.roleStudent }
-                AVideoView { id: m_six; objectName: "m_six"; width: 120; height: 90; role: win.roleStudent }
+                AVideoView { id: m_five; objectName: "m_five"; width: win.smallWidth; height: win.smallHeight; role: win.roleStudent }
+                AVideoView { id: m_six; objectName: "m_six"; width: 240 - win.smallWidth - 1; height: win.smallHeight; role: win.roleStudent }
             }
         }
     }

@@ -64,6 +64,20 @@ Item {
     }
 
     function videoWindow() { return loader ? loader.item : null }
+
+    // The device back-end; tests may set their own. Without one every camera counts as present.
+    property var device: null
+    // Whether this computer has a camera now: a stored "ON" means nothing without one.
+    function cameraPresent() {
+        if (!device)
+            device = VideoSupport.singleton("BCDevice", classRoom, logger)
+        return !device || device.getCameras().length > 0
+    }
+    // The stored camera state as it can be: "ON" only where a camera exists.
+    function cameraState() {
+        var stored = s(cppConfigFile.getLastCameraStatus())
+        return stored === "ON" && !cameraPresent() ? "OFF" : stored
+    }
     // The volume slider hides and the player bar closes, stopping its media.
     function hideVolumeView() {
         if (shell && typeof shell.hideVolumeView === "function")
@@ -153,6 +167,9 @@ Item {
         }
         var video = videoWindow()
         video.flushView()
+        // A window hidden while the application was in the background kept plain flags.
+        if (shell && shell.videoShownFlags !== undefined)
+            video.flags = shell.videoShownFlags
         video.visible = true
         if (shell._view)
             video.resetPosition(shell._view.x + shell._view.width, shell._view.y)
@@ -244,7 +261,7 @@ Item {
             return
         }
         if (r === roleTeacher || r === roleStudent) {
-            var states = [[cppConfigFile.getLastCameraStatus(), cppNotify.callH5_jsNotifyCameraStatus],
+            var states = [[cameraState(), cppNotify.callH5_jsNotifyCameraStatus],
                           [cppConfigFile.getLastSpeakerStatus(), cppNotify.callH5_jsNotifySpeakerStatus],
                           [cppConfigFile.getLastMicStatus(), cppNotify.callH5_jsNotifyMicStatus]]
             for (var d = 0; d < states.length; ++d)
@@ -333,7 +350,19 @@ Item {
         var trainingStudent = r === roleStudent && type === classTraining
         var cameraId = cppConfigFile.getCameraId()
         var self = video.selfView
-        if (cppConfigFile.getLastCameraStatus() === "ON") {
+        var storedOn = cppConfigFile.getLastCameraStatus() === "ON"
+        var noCamera = storedOn && talker && !trainingStudent && !cameraPresent()
+        if (noCamera) {
+            // Nothing would be sent: the own tile keeps its avatar and the page shows the camera off.
+            avInfo("local setting camera on, but no camera: camera off")
+            if (self)
+                self.isShowBackground = true
+            if (ilive)
+                e.closeCamera()
+            else
+                e.enableLocalVideo(false)
+            notifyPage(cppNotify.callH5_jsNotifyCameraStatus(false))
+        } else if (storedOn) {
             avInfo("local setting camera on")
             if (talker && !trainingStudent) {
                 if (ilive) {
@@ -410,6 +439,15 @@ Item {
         } else {
             var r = userInfo.getInnerClassUserRole()
             var trainingStudent = r === roleStudent && userInfo.getClassType() === classTraining
+            if (r !== roleAssistant && !trainingStudent && !cameraPresent()) {
+                // The wish is kept for a camera plugged in later; now the avatar stays.
+                avInfo("camera on asked, but no camera: camera off")
+                if (video && video.selfView)
+                    video.selfView.isShowBackground = true
+                cppConfigFile.setLastCameraStatus("ON")
+                notifyPage(cppNotify.callH5_jsNotifyCameraStatus(false))
+                return
+            }
             if (e && r !== roleAssistant && !trainingStudent) {
                 if (ilive)
                     e.setCamera(cppConfigFile.getCameraId())

@@ -35,6 +35,9 @@ Item {
     readonly property int rootFlags: Qt.NoDropShadowWindowHint | Qt.FramelessWindowHint | Qt.WindowCloseButtonHint
                                      | Qt.CustomizeWindowHint | Qt.WindowMinimizeButtonHint
     readonly property int root_eye_falgs: rootFlags | Qt.WindowTransparentForInput
+    // The video window is shown from the user's own action in the page or the title bar, so it
+    // shows on top at once, not only after the next focus change.
+    readonly property int videoShownFlags: rootFlags | Qt.WindowStaysOnTopHint
 
     // Guards: several native objects come later or may be absent; calling them must not throw.
     function _has(name) {
@@ -83,7 +86,7 @@ Item {
         if (!video)
             return
         if (flag) {
-            video.flags = rootFlags
+            video.flags = videoShownFlags
             video.visible = true
             if (typeof video.resetPosition === "function" && _view)
                 video.resetPosition(_view.x + _view.width, _view.y)
@@ -716,6 +719,8 @@ Item {
         objectName: "m_videoViewLoaderHost"
         sourceComponent: m_classRoom.oneToOneView
         onLoaded: {
+            // Before the window is first mapped, so it never shows with a frame.
+            item.flags = root_father.videoShownFlags
             item.objectName = "m_videoViewLoader"
             item.title = "kelvorin_video"
         }

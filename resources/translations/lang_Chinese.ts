@@ -73,6 +73,10 @@
         <translation>请退出教室后再进行设备检测！</translation>
     </message>
     <message>
+        <source>Please select a media file!</source>
+        <translation>请选择音频文件！</translation>
+    </message>
+    <message>
         <source>QuitApp</source>
         <translation>退出程序</translation>
     </message>
@@ -81,6 +85,39 @@
  wse suggest that you finish the current course first!</source>
         <translation>系统检测到您还有正在进行的课程
 建议您先结束当前课程！</translation>
+    </message>
+</context>
+<context>
+    <name>KVRClassRoom</name>
+    <message>
+        <source>Your account has been logged in a different place! the classroom will be launched soon!</source>
+        <translation>您的账号已在其他地方登录！即将退出教室！</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>AVideoView</name>
+    <message>
+        <source>online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
+    </message>
+</context>
+<context>
+    <name>KVR1VN</name>
+    <message>
+        <source>online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
     </message>
 </context>
 <context>

@@ -1,12 +1,15 @@
 // A whole class through the real client under Xvfb: the page signs in, joins a one-to-one class
 // and the room of a provider; the test peer joins that room as the teacher; the teacher tile
 // shows the peer's picture; the page gets the delay report; quitting hides the window and the
-// peer sees the student leave.
+// peer sees the student leave. With the camera stored on, the class runs once on a computer
+// without a camera and once with the test camera.
+#include <climits>
 #include <csignal>
 #include <ostream>
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,8 +17,10 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -23,6 +28,7 @@
 #include "JanusServer.h"
 #include "LocalHttpServer.h"
 #include "TestEnv.h"
+#include "TileCheck.h"
 
 using kvr::test::JanusServer;
 using kvr::test::LocalHttpServer;
@@ -30,6 +36,7 @@ using kvr::test::RtcPeerProcess;
 
 namespace {
 QString dataRoot() { return kvr::test::home() + "/.config/tessarin/kelvorin"; }
+QString todaysLog() { return dataRoot() + "/log/KVRApp_" + QDate::currentDate().toString("yyyyMMdd") + ".log"; }
 
 // The class page: every answer and every page function it receives is reported back as
 // "/event?<text>"; "/command" tells it when to quit the class.
@@ -79,14 +86,29 @@ struct Kit {
 };
 void PrintTo(const Kit& kit, std::ostream* os) { *os << kit.name; }
 
-class ClassE2E : public ::testing::TestWithParam<Kit> {
+// Serves the class page of the kit and writes the deployment and a returning user's settings.
+bool prepareClass(LocalHttpServer& page, const Kit& kit, const QUrl& roomServer) {
+  if (!page.routePageScript()) return false;
+  const QByteArray classPage = QByteArray(kPage)
+                                   .replace("@KIT@", kit.name)
+                                   .replace("@IDKEY@", kit.idKey)
+                                   .replace("@T@", kit.teacher)
+                                   .replace("@S@", kit.student)
+                                   .replace("@ROOM@", kit.room);
+  page.route("GET", "/class/", LocalHttpServer::content(classPage, "text/html; charset=utf-8"));
+  page.route("GET", "/event", LocalHttpServer::content("", "text/plain"));
+  page.route("GET", "/command", LocalHttpServer::content("wait", "text/plain"));
+
+  const QString base = page.baseUrl();
+  writeLocalDeployment(dataRoot(), base,
+                       QStringLiteral("[Rtc]\nServerUrl=%1\n").arg(roomServer.toString()).toUtf8() + kit.deployment);
+  writeClassUserSettings(dataRoot(), base + "class/");
+  return true;
+}
+
+class ClassPage {
  protected:
-  QStringList events() const {
-    QStringList out;
-    for (const auto& r : page.requests())
-      if (r.path == "/event") out << QUrl::fromPercentEncoding(r.query);
-    return out;
-  }
+  QStringList events() const { return pageEvents(page); }
   bool hasEvent(const QString& prefix) const {
     for (const QString& e : events())
       if (e.startsWith(prefix)) return true;
@@ -96,6 +118,16 @@ class ClassE2E : public ::testing::TestWithParam<Kit> {
 
   LocalHttpServer page;
 };
+
+class ClassE2E : public ::testing::TestWithParam<Kit>, public ClassPage {};
+
+struct CameraCase {
+  Kit kit;
+  bool camera;  // the test camera is there for Qt Multimedia and GStreamer
+};
+void PrintTo(const CameraCase& c, std::ostream* os) { *os << c.kit.name << (c.camera ? " with a camera" : " without"); }
+
+class ClassCameraE2E : public ::testing::TestWithParam<CameraCase>, public ClassPage {};
 
 // The share of the region's pixels that are neither the tile's grey nor the page's blue, and
 // dark: the ball picture is a black field with a moving ball.
@@ -132,25 +164,7 @@ TEST_P(ClassE2E, StudentSeesTheTeacherGetsTheDelayReportAndLeaves) {
   JanusServer janus;
   ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
 
-  ASSERT_TRUE(page.routePageScript());
-  const QByteArray classPage = QByteArray(kPage)
-                                   .replace("@KIT@", kit.name)
-                                   .replace("@IDKEY@", kit.idKey)
-                                   .replace("@T@", kit.teacher)
-                                   .replace("@S@", kit.student)
-                                   .replace("@ROOM@", kit.room);
-  page.route("GET", "/class/", LocalHttpServer::content(classPage, "text/html; charset=utf-8"));
-  page.route("GET", "/event", LocalHttpServer::content("", "text/plain"));
-  page.route("GET", "/command", LocalHttpServer::content("wait", "text/plain"));
-
-  const QString base = page.baseUrl();
-  kvr::test::writeFile(dataRoot() + "/deployment.ini",
-                       QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                                      "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n[Rtc]\nServerUrl=%2\n")
-                               .arg(base, janus.url().toString())
-                               .toUtf8() +
-                           kit.deployment);
-  writeClassUserSettings(dataRoot(), base + "class/");
+  ASSERT_TRUE(prepareClass(page, kit, janus.url()));
 
   QProcess client;
   client.setProcessChannelMode(QProcess::ForwardedOutputChannel);
@@ -226,3 +240,127 @@ INSTANTIATE_TEST_SUITE_P(Kits, ClassE2E,
                                            Kit{"trtc", "[Trtc]\nSdkAppId=1400000001\n", "trtc_id", "1001", "1002",
                                                "424242"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The camera stored on. Without a camera the own tile keeps the student's avatar and the page
+// hears "off"; with the test camera the own tile shows its green picture, the page hears "on"
+// and the teacher receives it. The teacher has no camera: with every kit the teacher's tile
+// keeps the avatar, with no flip or turn buttons over a first view.
+TEST_P(ClassCameraE2E, StoredCameraOnFollowsTheComputersCamera) {
+  const CameraCase c = GetParam();
+  const Kit& kit = c.kit;
+  JanusServer janus;
+  ASSERT_TRUE(janus.start()) << janus.logText().toStdString();
+  ASSERT_TRUE(prepareClass(page, kit, janus.url()));
+  {
+    QSettings s(dataRoot() + "/config/config.ini", QSettings::IniFormat);
+    s.setValue("UserSetting/CameraStatus", "ON");
+    if (c.camera) {
+      // Start-up gives this computer's own sound devices to a user who has the test camera.
+      s.setValue("DeviceTest/MicIndex", "-1");
+      s.setValue("DeviceTest/SpeakerIndex", "-1");
+      s.setValue("DeviceTest/CameraIndex", "0");
+      s.setValue("DeviceTest/CameraTagId", "kvr-test-camera");
+      s.setValue("DeviceTest/CameraName", "KVR Test Camera");
+    }
+  }
+
+  QProcess client;
+  client.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+  if (c.camera) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(KVR_TEST_PLUGIN_DIR));
+    env.insert(QStringLiteral("GST_PLUGIN_PATH"), QStringLiteral(KVR_TEST_PLUGIN_DIR "/gstreamer"));
+    client.setProcessEnvironment(env);
+  }
+  client.start(kvr::test::clientBinary(), QStringList());
+  ASSERT_TRUE(client.waitForStarted(10000));
+  kvr::test::StopOnExit stop{client};
+
+  ASSERT_TRUE(kvr::test::waitFor([&] { return hasEvent("login:"); }, 90000))
+      << eventsText().toStdString() << "\n"
+      << kvr::test::readFile(todaysLog()).right(3000).toStdString();
+  ASSERT_TRUE(hasEvent("login:success")) << eventsText().toStdString();
+  const QString shown = c.camera ? "device:camera:ON" : "device:camera:OFF";
+  const QString wrong = c.camera ? "device:camera:OFF" : "device:camera:ON";
+  // The page's reports travel on requests of their own: one may overtake another.
+  EXPECT_TRUE(kvr::test::waitFor([&] { return hasEvent(shown); }, 20000)) << eventsText().toStdString();
+
+  RtcPeerProcess::Options peerOptions;
+  peerOptions.server = janus.url();
+  peerOptions.kit = kit.name;
+  peerOptions.room = kit.room;
+  peerOptions.user = kit.teacher;
+  peerOptions.picture = false;
+  RtcPeerProcess peer(peerOptions);
+  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(
+      peer.waitForLine(QRegularExpression(QStringLiteral("^user-joined %1$").arg(kit.student)), 30000).hasMatch())
+      << peer.lines().join('\n').toStdString();
+
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect teacherTile(screen.right() - 10 - 240 + 1, 70, 240, 180);
+  const QRect ownTile(screen.right() - 10 - 240 + 1, 70 + 181, 240, 179);
+  const QString shotName = QStringLiteral("class_%1_camera_%2.png").arg(kit.name, c.camera ? "present" : "absent");
+  QImage shot;
+  if (c.camera) {
+    EXPECT_TRUE(peer.waitForLine(QRegularExpression(QStringLiteral("^frames %1 ").arg(kit.student)), 30000).hasMatch())
+        << "the teacher receives no picture of the student\n"
+        << peer.lines().join('\n').toStdString();
+    const bool green = kvr::test::waitFor(
+        [&] {
+          shot = screenShot();
+          return colourShare(shot, ownTile.adjusted(20, 20, -20, -20), qRgb(0, 255, 0), 60) > 0.8;
+        },
+        30000);
+    shot.save(artefactPath(shotName));
+    EXPECT_TRUE(green) << "the own tile shows no camera picture; see " << artefactPath(shotName).toStdString();
+  } else {
+    const bool avatar = kvr::test::waitFor(
+        [&] {
+          shot = screenShot();
+          return avatarPixels(shot, ownTile) > 1500;
+        },
+        30000);
+    shot.save(artefactPath(shotName));
+    EXPECT_TRUE(avatar) << "the own tile shows no avatar; see " << artefactPath(shotName).toStdString();
+  }
+  // The teacher, in the room without a camera, stays an avatar while the class goes on: watched
+  // for 4 s once the client plays the teacher's stream (ZEGO says so in its log).
+  if (QByteArray(kit.name) == "zego")
+    EXPECT_TRUE(kvr::test::waitFor(
+        [&] {
+          return kvr::test::readFile(todaysLog())
+              .contains(QStringLiteral("zego 拉取远端视频 %1").arg(kit.teacher).toUtf8());
+        },
+        30000));
+  QElapsedTimer watch;
+  watch.start();
+  int fewest = INT_MAX;
+  while (watch.elapsed() < 4000) {
+    shot = screenShot();
+    fewest = qMin(fewest, avatarPixels(shot, teacherTile));
+    kvr::test::waitFor([] { return false; }, 200);
+  }
+  if (fewest <= 1500) shot.save(artefactPath("teacher_" + shotName));
+  EXPECT_GT(fewest, 1500) << "the teacher's tile lost its avatar; see "
+                          << artefactPath("teacher_" + shotName).toStdString();
+  EXPECT_FALSE(hasEvent(wrong)) << eventsText().toStdString();
+
+  peer.command("quit");
+  ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+  ASSERT_TRUE(client.waitForFinished(30000));
+}
+
+const Kit kCameraKits[] = {
+    Kit{"zego", "[Zego]\nAppId=3141592653\nAppSign=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n",
+        "zego_id", "T1", "S2", "R1"},
+    Kit{"agora", "[Agora]\nAppId=0123456789abcdef0123456789abcdef\n", "agora_id", "1001", "1002", "424242"},
+    Kit{"trtc", "[Trtc]\nSdkAppId=1400000001\n", "trtc_id", "1001", "1002", "424242"}};
+
+INSTANTIATE_TEST_SUITE_P(Kits, ClassCameraE2E,
+                         ::testing::Values(CameraCase{kCameraKits[0], false}, CameraCase{kCameraKits[1], false},
+                                           CameraCase{kCameraKits[2], false}, CameraCase{kCameraKits[0], true},
+                                           CameraCase{kCameraKits[1], true}, CameraCase{kCameraKits[2], true}),
+                         [](const auto& info) {
+                           return std::string(info.param.kit.name) + (info.param.camera ? "_camera" : "_no_camera");
+                         });

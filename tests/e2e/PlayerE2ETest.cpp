@@ -143,7 +143,8 @@ TEST(PlayerE2E, TeacherPlaysAnMp3IntoTheZegoClass) {
   // Title-bar buttons from the right, 40 px each: close, minimise, settings, help, video, media.
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const int w = screen.width();
-  const QString dialogTitle = QStringLiteral("Please select a media file!");
+  // The dialog as the user reads it: its title in Chinese.
+  const QString dialogTitle = QStringLiteral("请选择音频文件！");
   ASSERT_TRUE(kvr::test::waitFor([&] {
     return click(w - 220, 15) && kvr::test::waitFor([&] { return windowNamed(dialogTitle); }, 3000);
   }, 30000));

@@ -277,9 +277,10 @@ TEST(KVRZgRtcEvents, RoomEventsBecomeSignalsOnTheMainThread) {
   provider.onRemoteCameraStateUpdate("peer", ZEGO_REMOTE_DEVICE_STATE_DISABLE);
   provider.onRemoteCameraStateUpdate("peer", ZegoRemoteDeviceState(5));  // other states: nothing
   provider.onRemoteCameraStateUpdate("peer", ZEGO_REMOTE_DEVICE_STATE_OPEN);
-  ASSERT_EQ(video.count(), 4);
-  const QList<bool> states{true, false, false, true};
-  for (int i = 0; i < 4; ++i) {
+  // A user or stream announced is played but is no picture yet: only the camera state opens it.
+  ASSERT_EQ(video.count(), 3);
+  const QList<bool> states{false, false, true};
+  for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(video[i][0].toString(), "peer");
     EXPECT_EQ(video[i][1].toBool(), states[i]);
   }

@@ -257,6 +257,45 @@ Item {
             compare(video().selfView.isShowBackground, data.selfPlaceholder)
         }
 
+        // The camera stored on, but this computer has none: the own tile keeps its avatar and
+        // the page shows the camera off, whichever provider the class uses.
+        function test_stored_camera_on_without_camera_data() {
+            return [
+                { tag: "zego", engine: "zego", off: "zgRtcEngine.enableLocalVideo(false)", on: "zgRtcEngine.enableLocalVideo(true)" },
+                { tag: "agora", engine: "agora", off: "agoraEngine.enableLocalVideo(false)", on: "agoraEngine.enableLocalVideo(true)" },
+                { tag: "trtc", engine: "trtc", off: "trtcEngine.enableLocalVideo(false)", on: "trtcEngine.enableLocalVideo(true)" },
+                { tag: "ilive", engine: "ilive", off: "iliveEngine.closeCamera()", on: "iliveEngine.setCamera(" },
+            ]
+        }
+        function test_stored_camera_on_without_camera(data) {
+            var cameras = []
+            classRoom.device = { getCameras: function () { return cameras } }
+            cppConfigFile.setLastCameraStatus("ON")
+            var w = join("student", 5, [person(1, "teacher")].concat(students(3, 2)), 3)
+            compare(pageCalls("jsDeviceStatusNotify"), [["OFF", "camera"]], "told at the join")
+            fakeLog.clear()
+            engineOf(data.engine).joined()
+            verify(w.selfView.isShowBackground, "own avatar shows")
+            compare(calls(data.off).length, 1)
+            compare(calls(data.on).length, 0)
+            compare(pageCalls("jsDeviceStatusNotify"), [["OFF", "camera"]], "told again when the room is joined")
+            compare(cppConfigFile.getLastCameraStatus(), "ON", "the stored choice is kept for a later camera")
+
+            // The page asks for the camera: still none, so the avatar stays and the page hears off.
+            fakeLog.clear()
+            webview.sgShowSelfVideoBackgroundView(false)
+            verify(w.selfView.isShowBackground)
+            compare(calls(data.on).length, 0)
+            compare(pageCalls("jsDeviceStatusNotify"), [["OFF", "camera"]])
+
+            // A camera plugged in: the next request turns it on.
+            cameras = ["cam"]
+            fakeLog.clear()
+            webview.sgShowSelfVideoBackgroundView(false)
+            verify(!w.selfView.isShowBackground)
+            compare(pageCalls("jsDeviceStatusNotify"), [])
+        }
+
         function test_training_student_never_sends_camera() {
             var w = join("student", 6, [person(1, "teacher")].concat(students(2, 2)), 2)
             zgRtcEngine.joined()

@@ -29,7 +29,7 @@ Item {
         function test_tiles_per_kind_data() {
             return [
                 { tag: "one-to-one", file: "KVR1V1.qml", tiles: 2, w: 240, h: 360, visible: false, self: "m_lower", remote: "m_upper" },
-                { tag: "small class", file: "KVR1VMini.qml", tiles: 7, w: 240, h: 360, visible: true, self: "m_one", remote: "m_top" },
+                { tag: "small class", file: "KVR1VMini.qml", tiles: 7, w: 240, h: 360, visible: false, self: "m_one", remote: "m_top" },
                 { tag: "training", file: "KVR1VN.qml", tiles: 1, w: 240, h: 180, visible: false, self: "m_top", remote: "m_top" },
                 { tag: "novice", file: "KVR1V0.qml", tiles: 0, w: 240, h: 180, visible: false, self: "", remote: "" },
             ]
@@ -113,6 +113,34 @@ Item {
             compare(findChild(w.contentItem, "rowTwo").visible, data.two)
             compare(findChild(w.contentItem, "rowThree").visible, data.three)
             compare(w.validPersonCount, data.valid)
+            // The tiles reach down to the window's edge (a line of 1 px at most is left).
+            var last = data.three ? "m_six" : data.two ? "m_four" : "m_two"
+            var tile = findChild(w.contentItem, last)
+            w.visible = true
+            function bottom() { return tile.mapToItem(w.contentItem, 0, tile.height).y }
+            tryVerify(function () { return bottom() <= data.h && bottom() >= data.h - 1 }, 5000,
+                      "tiles end at " + bottom() + " of " + data.h)
+        }
+
+        // In a small tile the name gives way to the state: long names are cut, never overlap it,
+        // and the avatar fits above the name bar.
+        function test_name_bar_texts_keep_apart_data() {
+            return [ { tag: "short", name: "Ann" }, { tag: "two words", name: "Zhang San" },
+                     { tag: "long", name: "Christopher Columbus" } ]
+        }
+        function test_name_bar_texts_keep_apart(data) {
+            var w = make("KVR1VMini.qml")
+            w.visible = true
+            var tile = w.list[1]
+            tile.name = data.name
+            tile.isInfoBarShow = true
+            var name = findChild(tile, "nameText")
+            var state = findChild(tile, "stateText")
+            var nameRight = name.x + (name.width + Math.min(name.contentWidth, name.width)) / 2
+            verify(nameRight < state.x, data.name + " ends at " + nameRight + ", state starts at " + state.x)
+            verify(state.x + state.width <= tile.width)
+            var avatar = findChild(tile, "placeholder")
+            verify(avatar.y >= 0 && avatar.y + avatar.height <= tile.height - findChild(tile, "infoBar").height)
         }
 
         function layer(tile) { return findChild(tile, "videoLayer") }

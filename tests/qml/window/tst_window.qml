@@ -38,6 +38,14 @@ Item {
             return loader.item
         }
 
+        // The loaded window is frameless and on top before it is first shown, whatever its file
+        // says: no decorated window shows until a focus change.
+        function test_loaded_video_window_has_its_flags_before_showing() {
+            var video = loadVideo()
+            compare(video.flags, shell.rootFlags | Qt.WindowStaysOnTopHint)
+            verify(video.flags & Qt.FramelessWindowHint)
+        }
+
         function test_view_takes_available_area_and_named_windows_exist() {
             compare(cppWindow.width, cppTool.availableWidth)
             compare(cppWindow.height, cppTool.availableHeight)
@@ -147,10 +155,11 @@ Item {
             verify(!video.visible)
             compare(fakeLog.calls, ["cppNotify.triggerSgNotifyH5({\"func\":\"jsVideoHeight\",\"param\":[0]})"])
             fakeLog.clear()
-            video.flags = shell.rootFlags | Qt.WindowStaysOnTopHint
+            video.flags = shell.rootFlags
             shell.videoAreaShowMode(true)
             verify(video.visible)
-            compare(video.flags, shell.rootFlags)
+            // Shown on top at once, not only after the next focus change.
+            compare(video.flags, shell.rootFlags | Qt.WindowStaysOnTopHint)
             compare(fakeLog.calls, ["video.resetPosition(" + (cppWindow.x + cppWindow.width) + "," + cppWindow.y + ")",
                                     "cppNotify.triggerSgNotifyH5({\"func\":\"jsVideoHeight\",\"param\":[150]})"])
         }
