@@ -114,18 +114,24 @@ bool runOnce(const QString& program, const QStringList& args, bool client, kvr::
   QProcess child;
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
-  child.setStandardOutputFile(QProcess::nullDevice());
+  const QString output = home.path() + "/output.txt";
+  child.setStandardOutputFile(output);
   server.forget("/loaded");
   const qint64 started = server.clock.elapsed();
   child.start(program, args);
   if (!child.waitForStarted(10000)) return false;
   qint64 loaded = -1;
-  for (int waited = 0; waited < 120000 && loaded < 0; waited += 5) {
-    QThread::msleep(5);
+  bool ended = false;
+  for (int waited = 0; waited < 120000 && loaded < 0 && !ended; waited += 5) {
+    ended = child.waitForFinished(5);
     loaded = server.askedAt("/loaded");
   }
   if (loaded < 0) {
-    std::fprintf(stderr, "%s: the page never loaded\n", client ? "client" : "bare");
+    std::fprintf(stderr, "%s: the page never loaded%s\n", client ? "client" : "bare",
+                 ended ? qPrintable(QStringLiteral(" (it ended: status %1, code %2)").arg(child.exitStatus()).arg(child.exitCode()))
+                       : "");
+    QFile out(output);
+    if (out.open(QIODevice::ReadOnly)) std::fprintf(stderr, "%s\n", out.readAll().right(3000).constData());
     endTree(child);
     return false;
   }
