@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
 
   const int sizes[][2] = {{320, 240}, {640, 480}, {1280, 720}, {640, 360}};
   kvr::bench::printLoad("start");
-  std::printf("frame conversion, microseconds per frame (medians of 9 interleaved rounds)\n");
-  std::printf("%-24s %11s %9s %9s %9s %8s %8s\n", "path", "size", "ours", "libyuv", "memcpy", "/libyuv", "/memcpy");
+  std::printf("frame conversion, microseconds per frame (medians of 9 interleaved rounds); ref: libyuv doing the\n"
+              "same conversion, for palette pictures a plain table lookup (and Qt's conversion to RGB32 + libyuv)\n");
+  std::printf("%-24s %11s %9s %9s %9s %8s %8s\n", "path", "size", "ours", "ref", "memcpy", "/ref", "/memcpy");
   for (const auto& s : sizes) {
     const int w = s[0], h = s[1];
     // Ours converts the whole frame and crops by a view into it (no copy): the reference does the

@@ -9,6 +9,7 @@
 // and the medians are no longer whole milliseconds.
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -217,6 +218,15 @@ int bareSender(const QString& server) {
         return;
       }
       setRemote(w, GST_WEBRTC_SDP_TYPE_ANSWER, r.jsep.value("sdp").toString().toUtf8());
+      // Subscribers are offered the feed once its media reaches the room server.
+      QElapsedTimer up;
+      up.start();
+      GstWebRTCICEConnectionState ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+      while (up.elapsed() < 15000 && ice != GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED &&
+             ice != GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED) {
+        QThread::msleep(10);
+        g_object_get(w, "ice-connection-state", &ice, nullptr);
+      }
       std::printf("published %s\n", qPrintable(id));
       std::fflush(stdout);
     });
@@ -271,7 +281,13 @@ Result runBare(const QString& self, const QString& url, qint64 serverPid, int se
   gst_element_set_state(pipe, GST_STATE_PLAYING);
   kvr::bench::BareSubscriber subscriber(pipe, [&lat](const rtckit::I420Frame& f) { lat.add(f); });
   rtckit::JanusClient janus;
-  QObject::connect(&janus, &rtckit::JanusClient::sessionReady, [&] { subscriber.subscribe(janus, "bare:bench", feed); });
+  // The room server may offer the feed only a moment after it is up: try again until it does.
+  std::function<void()> subscribe = [&] {
+    subscriber.subscribe(janus, "bare:bench", feed, [&](bool ok) {
+      if (!ok && t.elapsed() < 30000) QTimer::singleShot(500, [&] { subscribe(); });
+    });
+  };
+  QObject::connect(&janus, &rtckit::JanusClient::sessionReady, [&] { subscribe(); });
   janus.open(QUrl(url));
   Result r;
   if (published) {
