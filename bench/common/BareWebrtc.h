@@ -58,6 +58,16 @@ inline void setRemote(GstElement* w, GstWebRTCSDPType type, const QByteArray& te
   gst_webrtc_session_description_free(d);
 }
 
+// Creates the offer (or the answer) and makes it the local description; its text once gathered.
+inline QByteArray createLocalDescription(GstElement* w, bool offer) {
+  GstPromise* p = gst_promise_new();
+  g_signal_emit_by_name(w, offer ? "create-offer" : "create-answer", nullptr, p);
+  GstWebRTCSessionDescription* d = waitDescription(p, offer ? "offer" : "answer");
+  g_signal_emit_by_name(w, "set-local-description", d, nullptr);
+  gst_webrtc_session_description_free(d);
+  return localSdpWhenGathered(w);
+}
+
 // One remote feed received by a plain webrtcbin: VP8 decoded to I420 for `onFrame` (on a
 // streaming thread), Opus decoded and played into a paced sink.
 class BareSubscriber {
@@ -92,12 +102,7 @@ class BareSubscriber {
           return;
         }
         setRemote(m_webrtc, GST_WEBRTC_SDP_TYPE_OFFER, r.jsep.value("sdp").toString().toUtf8());
-        GstPromise* p = gst_promise_new();
-        g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, p);
-        GstWebRTCSessionDescription* answer = waitDescription(p, "answer");
-        g_signal_emit_by_name(m_webrtc, "set-local-description", answer, nullptr);
-        gst_webrtc_session_description_free(answer);
-        const QJsonObject jsep{{"type", "answer"}, {"sdp", QString::fromUtf8(localSdpWhenGathered(m_webrtc))}};
+        const QJsonObject jsep{{"type", "answer"}, {"sdp", QString::fromUtf8(createLocalDescription(m_webrtc, false))}};
         janus.message(handle, QJsonObject{{"request", "start"}}, jsep,
                       [done](const rtckit::JanusClient::Reply& s) {
                         if (done) done(s.ok);

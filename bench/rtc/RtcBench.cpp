@@ -39,9 +39,7 @@
 #include "TestSources.h"
 
 namespace {
-using kvr::bench::localSdpWhenGathered;
 using kvr::bench::setRemote;
-using kvr::bench::waitDescription;
 
 constexpr int kWidth = 320, kHeight = 240, kFps = 15, kKbps = 300;
 
@@ -205,12 +203,7 @@ int bareSender(const QString& server) {
     QElapsedTimer asked;
     asked.start();
     while (!negotiationNeeded && asked.elapsed() < 10000) QThread::msleep(5);
-    GstPromise* p = gst_promise_new();
-    g_signal_emit_by_name(w, "create-offer", nullptr, p);
-    GstWebRTCSessionDescription* offer = waitDescription(p, "offer");
-    g_signal_emit_by_name(w, "set-local-description", offer, nullptr);
-    gst_webrtc_session_description_free(offer);
-    const QJsonObject jsep{{"type", "offer"}, {"sdp", QString::fromUtf8(localSdpWhenGathered(w))}};
+    const QJsonObject jsep{{"type", "offer"}, {"sdp", QString::fromUtf8(kvr::bench::createLocalDescription(w, true))}};
     janus.message(handle, QJsonObject{{"request", "publish"}}, jsep, [&](const rtckit::JanusClient::Reply& r) {
       if (!r.ok || r.jsep.value("type").toString() != QLatin1String("answer")) {
         std::fprintf(stderr, "bare publish refused: %d %s\n", r.code, qPrintable(r.reason));
