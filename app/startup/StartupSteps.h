@@ -89,7 +89,8 @@ class QCefContext;
 class QCefView;
 class QSurfaceFormat;
 // The surface of the full-screen shell view, which only carries the QML windows: the given one
-// (with the alpha its transparent colour asks for) without depth and stencil buffers.
+// (with the alpha its transparent colour asks for) without depth and stencil buffers. Qt Quick
+// warns once that it misses them ("depth buffer support missing"); nothing is drawn there.
 QSurfaceFormat shellViewFormat(QSurfaceFormat format);
 
 // Opens the first browser at the main page with the size of the QML window "root_cef" (a
