@@ -265,36 +265,42 @@ AVFrame* indexedToYuv(const QImage& image) {
                          kEntries, tv, kEntries, kEntries * 2, 2) != 0)
     return nullptr;
   uint8_t ty[kEntries];
-  for (int i = 0; i < kEntries; ++i) ty[i] = lumaRows[2 * i];
+  // Both chroma samples of an entry in one word: four entries add up without a carry between them.
+  uint32_t tuv[kEntries];
+  for (int i = 0; i < kEntries; ++i) {
+    ty[i] = lumaRows[2 * i];
+    tuv[i] = uint32_t(tu[i]) | uint32_t(tv[i]) << 16;
+  }
 
   AVFrame* out = newVideoFrame(w, h, AV_PIX_FMT_YUV420P);
   if (!out) return nullptr;
   for (int y = 0; y < h; y += 2) {
     const uint8_t* r0 = image.constScanLine(y);
     const bool pair = y + 1 < h;
+    // A last odd row stands for its pair (its luma is written once).
     const uint8_t* r1 = pair ? image.constScanLine(y + 1) : r0;
     uint8_t* y0 = out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0];
-    uint8_t* y1 = y0 + out->linesize[0];
+    uint8_t* y1 = pair ? y0 + out->linesize[0] : y0;
     uint8_t* u = out->data[1] + static_cast<ptrdiff_t>(y / 2) * out->linesize[1];
     uint8_t* v = out->data[2] + static_cast<ptrdiff_t>(y / 2) * out->linesize[2];
     int x = 0;
     for (; x + 1 < w; x += 2) {
       const uint8_t a = r0[x], b = r0[x + 1], c = r1[x], d = r1[x + 1];
+      y1[x] = ty[c];
+      y1[x + 1] = ty[d];
       y0[x] = ty[a];
       y0[x + 1] = ty[b];
-      if (pair) {
-        y1[x] = ty[c];
-        y1[x + 1] = ty[d];
-      }
-      u[x / 2] = static_cast<uint8_t>((tu[a] + tu[b] + tu[c] + tu[d] + 2) >> 2);
-      v[x / 2] = static_cast<uint8_t>((tv[a] + tv[b] + tv[c] + tv[d] + 2) >> 2);
+      const uint32_t sum = tuv[a] + tuv[b] + tuv[c] + tuv[d] + (2u | 2u << 16);
+      u[x / 2] = static_cast<uint8_t>((sum & 0xffff) >> 2);
+      v[x / 2] = static_cast<uint8_t>(sum >> 18);
     }
     if (x < w) {  // odd width: the last column stands for its pair
       const uint8_t a = r0[x], c = r1[x];
+      y1[x] = ty[c];
       y0[x] = ty[a];
-      if (pair) y1[x] = ty[c];
-      u[x / 2] = static_cast<uint8_t>((tu[a] + tu[c] + 1) >> 1);
-      v[x / 2] = static_cast<uint8_t>((tv[a] + tv[c] + 1) >> 1);
+      const uint32_t sum = tuv[a] + tuv[c] + (1u | 1u << 16);
+      u[x / 2] = static_cast<uint8_t>((sum & 0xffff) >> 1);
+      v[x / 2] = static_cast<uint8_t>(sum >> 17);
     }
   }
   return out;
