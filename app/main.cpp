@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "Deployment.h"
+#include "DevicePrefetch.h"
 #include "DirHelper.h"
 #include "ExitHooks.h"
 #include "KVRConfig.h"
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
     kvr::runExitHooks();
     return 0;
   }
+  // The device lists take a while to read (the sound system probes every device): read them
+  // while the application object and the windows are made; the device step takes them.
+  DevicePrefetch devicePrefetch;
+  devicePrefetch.start();
 
   const QString versionLine =
       QStringLiteral("KelvorinAPP启动,version:") + QLatin1String(kvr::kVersion) + QStringLiteral(" id:") + QLatin1String(kvr::buildId());
@@ -102,6 +107,9 @@ int main(int argc, char** argv) {
   view.setFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowTransparentForInput |
                 Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint | Qt::NoDropShadowWindowHint);
   view.setColor(QColor(QStringLiteral("transparent")));
+  // The shell view draws nothing itself (root_father is hidden; every surface is a window of its
+  // own): no screen-sized depth and stencil buffers behind its transparent clear.
+  view.setFormat(shellViewFormat(view.requestedFormat()));
   view.setTitle(QStringLiteral("Kelvorin"));
   view.rootContext()->setContextProperty(QStringLiteral("cppWindow"), &view);
   view.rootContext()->setContextProperty(QStringLiteral("KVRcppWindow"), &app);
@@ -122,7 +130,8 @@ int main(int argc, char** argv) {
   NetworkTestController::getInstance()->startPing();
 
   log->otherInfo(QStringLiteral("启动：初始化麦克风、扬声器、摄像头设备"));
-  initDevices();
+  const MediaDevice::SystemLists deviceLists = devicePrefetch.take();
+  initDevices(&deviceLists);
 
   log->otherInfo(QStringLiteral("启动：给锁屏类窗口句柄"));
   LockScreen::getInstance()->setQWindow(&view);

@@ -242,11 +242,78 @@ AVFrame* FormatConvert::convertToFrame(const QVideoFrame& frame, QVideoFrame::Pi
   return finish(scaleToYuv(planes, strides, w, h, fmt));
 }
 
+namespace {
+// A palette picture through per-entry tables: the luma of each entry as the RGB32 path gives it,
+// the chroma of a 2x2 block as the mean of its entries' chroma (within a level of averaging the
+// colours first). No picture-sized intermediate, one table read per sample.
+AVFrame* indexedToYuv(const QImage& image) {
+  const int w = image.width();
+  const int h = image.height();
+  // The colour table as Qt reads it into RGB32: none means grey levels, missing entries black.
+  const QVector<QRgb> table = image.colorTable();
+  constexpr int kEntries = 256;
+  // Each entry twice on two rows, so one libyuv call gives every entry's luma and chroma.
+  std::vector<uint32_t> argb(kEntries * 2 * 2);
+  for (int i = 0; i < kEntries; ++i) {
+    const uint32_t c = table.isEmpty() ? qRgb(i, i, i) : i < table.size() ? (table[i] | 0xff000000u) : 0xff000000u;
+    argb[2 * i] = argb[2 * i + 1] = argb[kEntries * 2 + 2 * i] = argb[kEntries * 2 + 2 * i + 1] = c;
+  }
+  uint8_t lumaRows[kEntries * 2 * 2];
+  uint8_t tu[kEntries];
+  uint8_t tv[kEntries];
+  if (libyuv::ARGBToI420(reinterpret_cast<const uint8_t*>(argb.data()), kEntries * 2 * 4, lumaRows, kEntries * 2, tu,
+                         kEntries, tv, kEntries, kEntries * 2, 2) != 0)
+    return nullptr;
+  uint8_t ty[kEntries];
+  // Both chroma samples of an entry in one word: four entries add up without a carry between them.
+  uint32_t tuv[kEntries];
+  for (int i = 0; i < kEntries; ++i) {
+    ty[i] = lumaRows[2 * i];
+    tuv[i] = uint32_t(tu[i]) | uint32_t(tv[i]) << 16;
+  }
+
+  AVFrame* out = newVideoFrame(w, h, AV_PIX_FMT_YUV420P);
+  if (!out) return nullptr;
+  for (int y = 0; y < h; y += 2) {
+    const uint8_t* r0 = image.constScanLine(y);
+    const bool pair = y + 1 < h;
+    // A last odd row stands for its pair (its luma is written once).
+    const uint8_t* r1 = pair ? image.constScanLine(y + 1) : r0;
+    uint8_t* y0 = out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0];
+    uint8_t* y1 = pair ? y0 + out->linesize[0] : y0;
+    uint8_t* u = out->data[1] + static_cast<ptrdiff_t>(y / 2) * out->linesize[1];
+    uint8_t* v = out->data[2] + static_cast<ptrdiff_t>(y / 2) * out->linesize[2];
+    int x = 0;
+    for (; x + 1 < w; x += 2) {
+      const uint8_t a = r0[x], b = r0[x + 1], c = r1[x], d = r1[x + 1];
+      y1[x] = ty[c];
+      y1[x + 1] = ty[d];
+      y0[x] = ty[a];
+      y0[x + 1] = ty[b];
+      const uint32_t sum = tuv[a] + tuv[b] + tuv[c] + tuv[d] + (2u | 2u << 16);
+      u[x / 2] = static_cast<uint8_t>((sum & 0xffff) >> 2);
+      v[x / 2] = static_cast<uint8_t>(sum >> 18);
+    }
+    if (x < w) {  // odd width: the last column stands for its pair
+      const uint8_t a = r0[x], c = r1[x];
+      y1[x] = ty[c];
+      y0[x] = ty[a];
+      const uint32_t sum = tuv[a] + tuv[c] + (1u | 1u << 16);
+      u[x / 2] = static_cast<uint8_t>((sum & 0xffff) >> 1);
+      v[x / 2] = static_cast<uint8_t>(sum >> 17);
+    }
+  }
+  return out;
+}
+}  // namespace
+
 AVFrame* FormatConvert::convertToFrame(const QImage& image) {
   switch (image.format()) {
     case QImage::Format_RGB32: break;
     // Palette pictures mean what their colour table says.
-    case QImage::Format_Indexed8: return convertToFrame(image.convertToFormat(QImage::Format_RGB32));
+    case QImage::Format_Indexed8:
+      if (!validShape(image.width(), image.height())) return nullptr;
+      return finish(indexedToYuv(image));
     default: qDebug() << "error" << image.format(); return nullptr;
   }
   if (!validShape(image.width(), image.height())) return nullptr;

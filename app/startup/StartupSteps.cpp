@@ -1,5 +1,7 @@
 #include "StartupSteps.h"
 
+#include <optional>
+
 #include <QApplication>
 #include <QDate>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSGRendererInterface>
+#include <QSurfaceFormat>
 #include <QEventLoop>
 #include <QThread>
 #include <QTranslator>
@@ -318,9 +321,13 @@ void registerCPPObject(QQuickView& view) {
   context->setContextProperty(QStringLiteral("cppGenerate"), BCDevice::getInstance()->getGenerate());
 }
 
-void initDevices() {
+void initDevices(const MediaDevice::SystemLists* prefetched) {
   // Each choice re-reads every list; one reading serves the whole step.
-  const MediaDevice::Snapshot oneReading;
+  std::optional<MediaDevice::Snapshot> oneReading;
+  if (prefetched)
+    oneReading.emplace(*prefetched);
+  else
+    oneReading.emplace();
   KVRConfig* config = KVRConfig::getInstance();
   BCDevice* device = BCDevice::getInstance();
   if (config->getCameraIndex() == -1) device->setDefaultCameraDevice();
@@ -361,6 +368,12 @@ void onNativeWindowFocus(const QQuickView& view, bool hasFocus) {
 }
 
 QString startTimeLine(qint64 elapsedMs) { return QStringLiteral("K_V_R_S app_start_time %1").arg(elapsedMs); }
+
+QSurfaceFormat shellViewFormat(QSurfaceFormat format) {
+  format.setDepthBufferSize(0);
+  format.setStencilBufferSize(0);
+  return format;
+}
 
 void openFirstBrowser(QCefContext& context, QCefView& cefView, QQuickView& view, QWindow* rootCef) {
   QSize size = rootCef ? rootCef->geometry().size() : QSize();

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "MediaDevice.h"
+
 class QApplication;
 class QQuickView;
 class QWindow;
@@ -66,8 +68,9 @@ void initRecord(const QQuickView& view, const RtcProviders& providers);
 void registerQMLType();
 void registerCPPObject(QQuickView& view);
 
-// Stores the system's default camera, microphone and speaker for each kind not chosen yet.
-void initDevices();
+// Stores the system's default camera, microphone and speaker for each kind not chosen yet;
+// from the sound system's lists read earlier when given (DevicePrefetch), else read here.
+void initDevices(const MediaDevice::SystemLists* prefetched = nullptr);
 
 // Asks QML to close (the object "root", function "closeQML").
 // At quit: ends the storage transfers still running and removes the log staging they used,
@@ -84,6 +87,12 @@ QString startTimeLine(qint64 elapsedMs);
 
 class QCefContext;
 class QCefView;
+class QSurfaceFormat;
+// The surface of the full-screen shell view, which only carries the QML windows: the given one
+// (with the alpha its transparent colour asks for) without depth and stencil buffers. Qt Quick
+// warns once that it misses them ("depth buffer support missing"); nothing is drawn there.
+QSurfaceFormat shellViewFormat(QSurfaceFormat format);
+
 // Opens the first browser at the main page with the size of the QML window "root_cef" (a
 // window-sized default when there is none) and hands it to the browser owner.
 void openFirstBrowser(QCefContext& context, QCefView& cefView, QQuickView& view, QWindow* rootCef);

@@ -1,6 +1,7 @@
 // Frame conversion benchmark: every convertToFrame path and convertToImage at four sizes,
 // against libyuv doing the same conversion (including the 4:3 crop) and against a plain copy of
-// the source; then delivery into shown video items. Prints ratios of one run. Run it under a
+// the source; then delivery into shown video items. Each row is the median of interleaved rounds
+// (ours, the reference and the copy take turns), printed with the load average. Run it under a
 // display (xvfb-run) for the delivery rows.
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@ extern "C" {
 #include <QTemporaryDir>
 #include <QVideoFrame>
 
+#include "../common/BenchRounds.h"
 #include "BCQmlRenderView.h"
 #include "FormatConvert.h"
 #include "XImageView.h"
@@ -34,25 +36,50 @@ extern "C" {
 namespace {
 volatile uint8_t g_sink;
 
-// Microseconds per call: the best mean of several batches, each at least ~30 ms long.
-double measure(const std::function<void()>& fn) {
-  using clock = std::chrono::steady_clock;
-  for (int i = 0; i < 3; ++i) fn();
-  int batch = 1;
-  for (;;) {
-    const auto t0 = clock::now();
-    for (int i = 0; i < batch; ++i) fn();
-    if (clock::now() - t0 > std::chrono::milliseconds(30)) break;
-    batch *= 2;
+// Microseconds per call of each (a null function gives 0): medians of interleaved rounds.
+std::vector<double> measure(const std::vector<std::function<void()>>& fns) {
+  std::vector<std::function<void()>> live;
+  for (const auto& f : fns)
+    if (f) live.push_back(f);
+  const std::vector<double> t = kvr::bench::interleavedMicros(live);
+  std::vector<double> out;
+  size_t k = 0;
+  for (const auto& f : fns) out.push_back(f ? t[k++] : 0);
+  return out;
+}
+
+// The least work for a palette picture: per-entry luma and chroma tables, chroma of a 2x2 block
+// as the mean of its entries (even sizes).
+struct PaletteTables {
+  uint8_t y[256], u[256], v[256];
+  explicit PaletteTables(const QImage& image) {
+    const QVector<QRgb> table = image.colorTable();
+    for (int i = 0; i < 256; ++i) {
+      const QRgb c = i < table.size() ? table[i] : 0;
+      const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+      y[i] = uint8_t(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+      u[i] = uint8_t(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+      v[i] = uint8_t(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+    }
   }
-  double best = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    const auto t0 = clock::now();
-    for (int i = 0; i < batch; ++i) fn();
-    const double us = std::chrono::duration<double, std::micro>(clock::now() - t0).count() / batch;
-    best = std::min(best, us);
+};
+void paletteLookup(const QImage& image, uint8_t* dy, uint8_t* du, uint8_t* dv) {
+  const PaletteTables t(image);
+  const int w = image.width(), h = image.height();
+  for (int y = 0; y < h; y += 2) {
+    const uint8_t* r0 = image.constScanLine(y);
+    const uint8_t* r1 = image.constScanLine(y + 1);
+    uint8_t* y0 = dy + size_t(y) * w;
+    uint8_t* y1 = y0 + w;
+    uint8_t* u = du + size_t(y / 2) * (w / 2);
+    uint8_t* v = dv + size_t(y / 2) * (w / 2);
+    for (int x = 0; x < w; x += 2) {
+      const uint8_t a = r0[x], b = r0[x + 1], c = r1[x], d = r1[x + 1];
+      y0[x] = t.y[a], y0[x + 1] = t.y[b], y1[x] = t.y[c], y1[x + 1] = t.y[d];
+      u[x / 2] = uint8_t((t.u[a] + t.u[b] + t.u[c] + t.u[d] + 2) >> 2);
+      v[x / 2] = uint8_t((t.v[a] + t.v[b] + t.v[c] + t.v[d] + 2) >> 2);
+    }
   }
-  return best;
 }
 
 struct Crop {
@@ -99,8 +126,10 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("kelvorin-bench"));
 
   const int sizes[][2] = {{320, 240}, {640, 480}, {1280, 720}, {640, 360}};
-  std::printf("frame conversion, microseconds per frame (best of 5 batches)\n");
-  std::printf("%-24s %11s %9s %9s %9s %8s %8s\n", "path", "size", "ours", "libyuv", "memcpy", "/libyuv", "/memcpy");
+  kvr::bench::printLoad("start");
+  std::printf("frame conversion, microseconds per frame (medians of 9 interleaved rounds); ref: libyuv doing the\n"
+              "same conversion, for palette pictures a plain table lookup (and Qt's conversion to RGB32 + libyuv)\n");
+  std::printf("%-24s %11s %9s %9s %9s %8s %8s\n", "path", "size", "ours", "ref", "memcpy", "/ref", "/memcpy");
   for (const auto& s : sizes) {
     const int w = s[0], h = s[1];
     // Ours converts the whole frame and crops by a view into it (no copy): the reference does the
@@ -114,10 +143,12 @@ int main(int argc, char** argv) {
     std::memcpy(packedYuv.data(), src.y.data(), src.y.size());
     std::memcpy(packedYuv.data() + src.y.size(), src.u.data(), src.u.size());
     std::memcpy(packedYuv.data() + src.y.size() + src.u.size(), src.v.data(), src.v.size());
-    auto copyOf = [&](size_t bytes) { return measure([&] { std::memcpy(scratch.data(), argb.data(), bytes); g_sink = scratch[7]; }); };
+    auto copyOf = [&](size_t bytes) -> std::function<void()> {
+      return [&, bytes] { std::memcpy(scratch.data(), argb.data(), bytes); g_sink = scratch[7]; };
+    };
     auto run = [&](const char* path, const std::function<AVFrame*()>& ours, const std::function<void()>& ref, size_t bytes) {
-      const double o = measure([&] { freeFrame(ours()); });
-      row(path, w, h, o, ref ? measure(ref) : 0, copyOf(bytes));
+      const std::vector<double> t = measure({[&] { freeFrame(ours()); }, ref, copyOf(bytes)});
+      row(path, w, h, t[0], t[1], t[2]);
     };
     const int sy = c.y * w + c.x, sc = (c.y / 2) * src.cw() + c.x / 2;
 
@@ -185,10 +216,22 @@ int main(int argc, char** argv) {
 
     QImage rgb32(argb.data(), w, h, w * 4, QImage::Format_RGB32);
     QImage indexed(w, h, QImage::Format_Indexed8);
-    indexed.setColorCount(256);
-    indexed.fill(7);
+    QVector<QRgb> palette;
+    for (int i = 0; i < 256; ++i) palette << qRgb(i, (i * 7) & 255, 255 - i);
+    indexed.setColorTable(palette);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) indexed.scanLine(y)[x] = uint8_t(x * 3 + y * 5 + (x >> 4));
     run("picture rgb32", [&] { return FormatConvert::convertToFrame(rgb32); }, bgraMem, argb.size());
-    run("picture indexed8", [&] { return FormatConvert::convertToFrame(indexed); }, nullptr, size_t(w) * h);
+    // Against a plain table lookup, then against Qt's conversion to RGB32 followed by libyuv.
+    run("picture indexed8", [&] { return FormatConvert::convertToFrame(indexed); },
+        [&] { paletteLookup(indexed, dst.y.data(), dst.u.data(), dst.v.data()); }, size_t(w) * h);
+    run("  ref: Qt convert+libyuv", [&] { return FormatConvert::convertToFrame(indexed); },
+        [&] {
+          const QImage x = indexed.convertToFormat(QImage::Format_RGB32);
+          libyuv::ARGBToI420(x.constBits(), x.bytesPerLine(), dst.y.data(), c.w, dst.u.data(), dst.cw(), dst.v.data(),
+                             dst.cw(), c.w, c.h);
+        },
+        size_t(w) * h);
 
     AVFrame* yuvFrame = FormatConvert::convertToFrame(&agora);
     AVFrame* full = av_frame_alloc();
@@ -197,20 +240,25 @@ int main(int argc, char** argv) {
     // The picture is converted whole and cropped by a copy: the reference does both.
     QImage raw(w, h, QImage::Format_RGB888);
     const Crop ic = cropOf(w, h);
-    const double img = measure([&] { g_sink = FormatConvert::convertToImage(full).constBits()[0]; });
-    const double imgRef = measure([&] {
-      libyuv::I420ToRAW(full->data[0], full->linesize[0], full->data[1], full->linesize[1], full->data[2],
-                        full->linesize[2], raw.bits(), raw.bytesPerLine(), w, h);
-      if (ic.w != w || ic.h != h) g_sink = raw.copy(ic.x, ic.y, ic.w, ic.h).constBits()[0];
-    });
-    row("convertToImage", w, h, img, imgRef, copyOf(packedYuv.size()));
+    const std::vector<double> img = measure({[&] { g_sink = FormatConvert::convertToImage(full).constBits()[0]; },
+                                             [&] {
+                                               libyuv::I420ToRAW(full->data[0], full->linesize[0], full->data[1],
+                                                                 full->linesize[1], full->data[2], full->linesize[2],
+                                                                 raw.bits(), raw.bytesPerLine(), w, h);
+                                               if (ic.w != w || ic.h != h)
+                                                 g_sink = raw.copy(ic.x, ic.y, ic.w, ic.h).constBits()[0];
+                                             },
+                                             copyOf(packedYuv.size())});
+    row("convertToImage", w, h, img[0], img[1], img[2]);
 
     // What a scaling context made per call (as first described) would add to each frame.
-    const double ctx = measure([&] {
-      SwsContext* sc = sws_getContext(w, h, AV_PIX_FMT_ARGB, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-      sws_freeContext(sc);
-    });
-    const double argbConv = measure([&] { freeFrame(FormatConvert::convertToFrame(&r10)); });
+    const std::vector<double> cc = measure({[&] {
+                                              SwsContext* sc = sws_getContext(w, h, AV_PIX_FMT_ARGB, w, h, AV_PIX_FMT_YUV420P,
+                                                                              SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                              sws_freeContext(sc);
+                                            },
+                                            [&] { freeFrame(FormatConvert::convertToFrame(&r10)); }});
+    const double ctx = cc[0], argbConv = cc[1];
     std::printf("%-24s %5dx%-5d %9.1f  (%.0f%% of the argb conversion, saved by reusing contexts)\n", "  context create+free",
                 w, h, ctx, 100.0 * ctx / argbConv);
     freeFrame(yuvFrame);
@@ -246,6 +294,7 @@ Row {
   auto* painted = window.rootObject()->findChild<XImageView*>("painted");
   if (!feed || !painted || !feed->videoSurface()) {
     std::printf("(no video surface on this platform: run under a display, e.g. xvfb-run)\n");
+    kvr::bench::printLoad("end");
     return 0;
   }
   for (const auto& s : sizes) {
@@ -254,31 +303,41 @@ Row {
     f->format = AV_PIX_FMT_YUV420P, f->width = w, f->height = h;
     av_frame_get_buffer(f, 32);
     std::vector<uint8_t> from(size_t(w) * h * 3 / 2), to(from.size());
-    const double copy = measure([&] { std::memcpy(to.data(), from.data(), from.size()); g_sink = to[3]; });
-    const double ours = measure([&] {
-      feed->deliverFrame(f, 0, false);
-      QCoreApplication::sendPostedEvents();
-    });
     QAbstractVideoSurface* surface = feed->videoSurface();
-    const double bare = measure([&] {
-      QVideoFrame frame(int(from.size()), QSize(w, h), w, QVideoFrame::Format_YUV420P);
-      frame.map(QAbstractVideoBuffer::WriteOnly);
-      av_image_copy_to_buffer(frame.bits(), frame.mappedBytes(), f->data, f->linesize, AV_PIX_FMT_YUV420P, w, h, 1);
-      frame.unmap();
-      surface->present(frame);
-    });
-    row("BCQmlRenderView", w, h, ours, bare, copy);
+    const std::vector<double> t = measure({[&] {
+                                             feed->deliverFrame(f, 0, false);
+                                             QCoreApplication::sendPostedEvents();
+                                           },
+                                           [&] {
+                                             QVideoFrame frame(int(from.size()), QSize(w, h), w,
+                                                               QVideoFrame::Format_YUV420P);
+                                             frame.map(QAbstractVideoBuffer::WriteOnly);
+                                             av_image_copy_to_buffer(frame.bits(), frame.mappedBytes(), f->data,
+                                                                     f->linesize, AV_PIX_FMT_YUV420P, w, h, 1);
+                                             frame.unmap();
+                                             surface->present(frame);
+                                           },
+                                           [&] {
+                                             std::memcpy(to.data(), from.data(), from.size());
+                                             g_sink = to[3];
+                                           }});
+    row("BCQmlRenderView", w, h, t[0], t[1], t[2]);
 
     QImage picture(w, h, QImage::Format_RGB888);
     picture.fill(Qt::gray);
     std::vector<uint8_t> rgbFrom(size_t(picture.sizeInBytes())), rgbTo(rgbFrom.size());
-    const double rgbCopy = measure([&] { std::memcpy(rgbTo.data(), rgbFrom.data(), rgbFrom.size()); g_sink = rgbTo[3]; });
-    const double paintedOurs = measure([&] {
-      painted->deliverFrame(picture, 0, false);
-      QCoreApplication::sendPostedEvents();
-    });
-    row("XImageView", w, h, paintedOurs, 0, rgbCopy);
+    const std::vector<double> p = measure({[&] {
+                                             painted->deliverFrame(picture, 0, false);
+                                             QCoreApplication::sendPostedEvents();
+                                           },
+                                           nullptr,
+                                           [&] {
+                                             std::memcpy(rgbTo.data(), rgbFrom.data(), rgbFrom.size());
+                                             g_sink = rgbTo[3];
+                                           }});
+    row("XImageView", w, h, p[0], 0, p[2]);
     av_frame_free(&f);
   }
+  kvr::bench::printLoad("end");
   return 0;
 }

@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "../common/BenchRounds.h"
 #include "CefApp.h"
 #include "DirHelper.h"
 #include "KVRConfig.h"
@@ -421,7 +422,8 @@ int main(int argc, char** argv) {
   std::printf("CPU per round trip (us): main thread / whole process tree: client %.1f / %.1f, bare %.1f / %.1f\n",
               median(mainUs[0]), median(treeUs[0]), median(mainUs[1]), median(treeUs[1]));
   const double r50 = b50 > 0 ? c50 / b50 : 0, r99 = b99 > 0 ? c99 / b99 : 0;
-  std::printf("ratio client/bare: p50 %.2fx  p99 %.2fx\n", r50, r99);
+  std::printf("ratio client/bare: p50 %.2fx  p99 %.2fx  (load average %s)\n", r50, r99,
+              kvr::bench::loadAverage().c_str());
   std::printf("target p99 <= 2 ms: %s; p99 <= 4x bare: %s\n", c99 <= 2.0 ? "met" : "NOT met",
               r99 <= 4.0 ? "met" : "NOT met");
   std::printf("target < 5 idle wake-ups/s of the client's own (pumps %.1f/s, main-thread wake-ups above bare %.1f/s): %s\n",

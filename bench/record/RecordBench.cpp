@@ -28,6 +28,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "../common/BenchRounds.h"
 #include "AVFileStoreMP3.h"
 #include "AudioDataDispatcher.h"
 #include "AudioMp3.h"
@@ -282,30 +283,43 @@ int main(int argc, char **argv)
         "-i", pcm.toStdString(), "-c:a", "libmp3lame", "-b:a", "32k", "-f", "mp3",
         dir.filePath(QStringLiteral("ffmpeg.mp3")).toStdString()};
 
-    // Interleaved repetitions; the best of each is least disturbed by other load.
-    const int reps = 3;
-    double ours = 1e9, pipeline = 1e9, lameCpu = 1e9, ffmpegCpu = 1e9;
+    // Interleaved repetitions, the order turning each time; the median of each.
+    const int reps = 5;
+    std::vector<double> oursAll, pipelineAll, lameAll, ffmpegAll;
     for (int r = 0; r < reps; ++r) {
-        ours = std::min(ours, encodeOurs(left, right, dir.filePath(QStringLiteral("ours.mp3"))));
-        QFile::remove(dir.filePath(QStringLiteral("pipeline.mp3")));
-        const double p0 = cpuSelf();
-        pipelineRun(kSeconds / 60, 0, dir.filePath(QStringLiteral("pipeline.mp3")), false);
-        pipeline = std::min(pipeline, cpuSelf() - p0);
-        double c0 = cpuChildren();
-        if (run(lame) != 0) {
-            std::fprintf(stderr, "lame failed\n");
-            return 1;
+        for (int k = 0; k < 4; ++k) {
+            switch ((k + r) % 4) {
+            case 0:
+                oursAll.push_back(encodeOurs(left, right, dir.filePath(QStringLiteral("ours.mp3"))));
+                break;
+            case 1: {
+                QFile::remove(dir.filePath(QStringLiteral("pipeline.mp3")));
+                const double p0 = cpuSelf();
+                pipelineRun(kSeconds / 60, 0, dir.filePath(QStringLiteral("pipeline.mp3")), false);
+                pipelineAll.push_back(cpuSelf() - p0);
+                break;
+            }
+            case 2:
+            case 3: {
+                const bool isLame = (k + r) % 4 == 2;
+                const double c0 = cpuChildren();
+                if (run(isLame ? lame : ffmpeg) != 0) {
+                    std::fprintf(stderr, "%s failed\n", isLame ? "lame" : "ffmpeg");
+                    return 1;
+                }
+                (isLame ? lameAll : ffmpegAll).push_back(cpuChildren() - c0);
+                break;
+            }
+            }
         }
-        lameCpu = std::min(lameCpu, cpuChildren() - c0);
-        c0 = cpuChildren();
-        if (run(ffmpeg) != 0) {
-            std::fprintf(stderr, "ffmpeg failed\n");
-            return 1;
-        }
-        ffmpegCpu = std::min(ffmpegCpu, cpuChildren() - c0);
     }
+    using kvr::bench::medianOf;
+    const double ours = medianOf(oursAll), pipeline = medianOf(pipelineAll), lameCpu = medianOf(lameAll),
+                 ffmpegCpu = medianOf(ffmpegAll);
     auto size = [&](const char *name) { return QFile(dir.filePath(QString::fromLatin1(name))).size(); };
-    std::printf("record encode, %d s of 16 kHz stereo PCM at 32 kbit/s (best of %d)\n", kSeconds, reps);
+    std::printf("record encode, %d s of 16 kHz stereo PCM at 32 kbit/s (medians of %d interleaved rounds; load "
+                "average %s)\n",
+                kSeconds, reps, kvr::bench::loadAverage().c_str());
     std::printf("  cpu seconds: store %.3f, whole pipeline %.3f, lame %.3f, ffmpeg %.3f\n", ours, pipeline, lameCpu,
                 ffmpegCpu);
     std::printf("  output bytes: ours %lld, lame %lld, ffmpeg %lld\n", size("ours.mp3"), size("lame.mp3"),
@@ -328,5 +342,6 @@ int main(int argc, char **argv)
     std::printf("  59 min resume gap queued: %.0f KiB; after encoding it and 1 min more: %.0f KiB\n", gap.front(),
                 gap.back());
     std::printf("  ratio gap/10 min lesson: %.3f\n", gap.back() / p10.back());
+    kvr::bench::printLoad("end");
     return 0;
 }

@@ -1,15 +1,16 @@
 // Two participants in a local room: a picture made at the sender (a separate process) until it is
-// delivered to the receiver's video tap, p50/p99, and CPU of each participant; against a bare
-// GStreamer webrtcbin pair (sender process and receiver, no room server) with the same codec
-// settings, in the same run. Prints ratios.
+// delivered to the receiver's video tap, p50/p99 in microseconds, and CPU of each participant and
+// of the room server; against a bare GStreamer webrtcbin pair with the same codec settings that
+// goes through the same room server (Janus), in the same run. Rounds alternate the sides; medians,
+// with the load average. Prints ratios.
 //   bench_rtc [--seconds N] [--rounds N]   (the sender modes below are this program run by itself)
-#include <gst/app/app.h>
-#include <gst/gst.h>
-#include <gst/sdp/sdp.h>
-#include <gst/video/video.h>
-#include <gst/webrtc/webrtc.h>
+// Pictures carry the time they were made in whole milliseconds (the engine's test stamp); the
+// receiving side reads the clock in microseconds, so both sides carry the same 0-1 ms rounding
+// and the medians are no longer whole milliseconds.
 
 #include <algorithm>
+#include <functional>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -27,11 +28,18 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "../common/BareWebrtc.h"
+#include "../common/BenchRounds.h"
 #include "EngineInternal.h"
+#include "JanusClient.h"
 #include "RtcEngine.h"
 #include "TestSources.h"
 
 namespace {
+using kvr::bench::setRemote;
 
 constexpr int kWidth = 320, kHeight = 240, kFps = 15, kKbps = 300;
 
@@ -56,19 +64,23 @@ double cpuMs(qint64 pid) {
 
 struct Latencies {
   std::mutex m;
-  std::vector<double> ms;
+  std::vector<double> us;
   bool recording = false;
+  std::atomic<long> seen{0};  // pictures delivered, stamped or not
   void add(const rtckit::I420Frame& f) {
+    ++seen;
     rtckit::TestStamp st;
     if (!rtckit::readTestStamp(f, &st)) return;
-    const double d = int32_t(rtckit::monotonicMs() - st.madeMs);
+    // The stamp's clock is g_get_monotonic_time in ms (low 32 bits); now in us on the same clock.
+    const gint64 nowUs = g_get_monotonic_time();
+    const double d = double(int32_t(uint32_t(nowUs / 1000) - st.madeMs)) * 1000.0 + double(nowUs % 1000);
     std::lock_guard<std::mutex> l(m);
-    if (recording) ms.push_back(d);
+    if (recording) us.push_back(d);
   }
   double pct(double p) {
     std::lock_guard<std::mutex> l(m);
-    if (ms.empty()) return -1;
-    std::vector<double> v = ms;
+    if (us.empty()) return -1;
+    std::vector<double> v = us;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, size_t(p * v.size()))];
   }
@@ -101,7 +113,7 @@ Result measure(Latencies& lat, qint64 senderPid, qint64 serverPid, int seconds) 
   r.serverCpu = serverPid ? (cpuMs(serverPid) - j0) * 100 / w : 0;
   r.p50 = lat.pct(0.5);
   r.p99 = lat.pct(0.99);
-  r.frames = lat.ms.size();
+  r.frames = lat.us.size();
   return r;
 }
 
@@ -159,42 +171,9 @@ GstPadProbeReturn stampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
   return GST_PAD_PROBE_OK;
 }
 
-GstWebRTCSessionDescription* waitDescription(GstPromise* p, const char* field) {
-  gst_promise_wait(p);
-  GstWebRTCSessionDescription* d = nullptr;
-  if (const GstStructure* r = gst_promise_get_reply(p)) gst_structure_get(r, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &d, nullptr);
-  gst_promise_unref(p);
-  return d;
-}
-
-QByteArray localSdpWhenGathered(GstElement* w) {
-  for (int i = 0; i < 300; ++i) {
-    GstWebRTCICEGatheringState st;
-    g_object_get(w, "ice-gathering-state", &st, nullptr);
-    if (st == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) break;
-    g_usleep(10000);
-  }
-  GstWebRTCSessionDescription* d = nullptr;
-  g_object_get(w, "local-description", &d, nullptr);
-  gchar* t = gst_sdp_message_as_text(d->sdp);
-  QByteArray out(t);
-  g_free(t);
-  gst_webrtc_session_description_free(d);
-  return out;
-}
-
-void setRemote(GstElement* w, GstWebRTCSDPType type, const QByteArray& text) {
-  GstSDPMessage* sdp = nullptr;
-  gst_sdp_message_new_from_text(text.constData(), &sdp);
-  GstWebRTCSessionDescription* d = gst_webrtc_session_description_new(type, sdp);
-  GstPromise* p = gst_promise_new();
-  g_signal_emit_by_name(w, "set-remote-description", d, p);
-  gst_promise_wait(p);
-  gst_promise_unref(p);
-  gst_webrtc_session_description_free(d);
-}
-
-int bareSender() {
+// The bare sender publishes in the room "bare:bench" as "bare-<its pid>" through the same room
+// server; signalling only (the room server's own client), the media path is plain webrtcbin.
+int bareSender(const QString& server) {
   const QString desc = QString::fromLatin1(kBareSender)
                            .arg(kWidth).arg(kHeight).arg(kFps)
                            .arg(rtckit::internal::vp8EncoderSettings(kKbps), rtckit::internal::opusEncoderSettings());
@@ -209,94 +188,120 @@ int bareSender() {
     if (t) g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr), gst_object_unref(t);
     return TRUE;
   }, nullptr);
+
+  // The offer is made once webrtcbin asks for one: its pads then know their caps, so the offer
+  // carries the streams' SSRCs, which the room server needs.
+  static std::atomic<bool> negotiationNeeded{false};
+  g_signal_connect(w, "on-negotiation-needed", G_CALLBACK(+[](GstElement*, gpointer) { negotiationNeeded = true; }),
+                   nullptr);
   gst_element_set_state(pipe, GST_STATE_PLAYING);
-  GstPromise* p = gst_promise_new();
-  g_signal_emit_by_name(w, "create-offer", nullptr, p);
-  GstWebRTCSessionDescription* offer = waitDescription(p, "offer");
-  g_signal_emit_by_name(w, "set-local-description", offer, nullptr);
-  gst_webrtc_session_description_free(offer);
-  std::printf("offer %s\n", localSdpWhenGathered(w).toBase64().constData());
-  std::fflush(stdout);
-  char line[65536];
-  while (std::fgets(line, sizeof line, stdin)) {
-    const QByteArray l = QByteArray(line).trimmed();
-    if (l.startsWith("answer ")) setRemote(w, GST_WEBRTC_SDP_TYPE_ANSWER, QByteArray::fromBase64(l.mid(7)));
-  }
+
+  rtckit::JanusClient janus;
+  qint64 handle = 0;
+  const QString id = QStringLiteral("bare-%1").arg(QCoreApplication::applicationPid());
+  auto publish = [&] {
+    QElapsedTimer asked;
+    asked.start();
+    while (!negotiationNeeded && asked.elapsed() < 10000) QThread::msleep(5);
+    const QJsonObject jsep{{"type", "offer"}, {"sdp", QString::fromUtf8(kvr::bench::createLocalDescription(w, true))}};
+    janus.message(handle, QJsonObject{{"request", "publish"}}, jsep, [&](const rtckit::JanusClient::Reply& r) {
+      if (!r.ok || r.jsep.value("type").toString() != QLatin1String("answer")) {
+        std::fprintf(stderr, "bare publish refused: %d %s\n", r.code, qPrintable(r.reason));
+        QCoreApplication::exit(1);
+        return;
+      }
+      setRemote(w, GST_WEBRTC_SDP_TYPE_ANSWER, r.jsep.value("sdp").toString().toUtf8());
+      // Subscribers are offered the feed once its media reaches the room server.
+      QElapsedTimer up;
+      up.start();
+      GstWebRTCICEConnectionState ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+      while (up.elapsed() < 15000 && ice != GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED &&
+             ice != GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED) {
+        QThread::msleep(10);
+        g_object_get(w, "ice-connection-state", &ice, nullptr);
+      }
+      std::printf("published %s\n", qPrintable(id));
+      std::fflush(stdout);
+    });
+  };
+  QObject::connect(&janus, &rtckit::JanusClient::sessionReady, [&] {
+    janus.attach([&](const rtckit::JanusClient::Reply& a) {
+      handle = a.data.value("id").toVariant().toLongLong();
+      const QJsonObject create{{"request", "create"}, {"room", "bare:bench"}, {"publishers", 64}, {"videocodec", "vp8"},
+                               {"audiocodec", "opus"}, {"fir_freq", 10}, {"bitrate", kKbps * 1000 + 64000}};
+      janus.message(handle, create, {}, [&](const rtckit::JanusClient::Reply&) {
+        const QJsonObject join{{"request", "join"}, {"ptype", "publisher"}, {"room", "bare:bench"}, {"id", id}};
+        janus.message(handle, join, {}, [&](const rtckit::JanusClient::Reply& r) {
+          if (!r.ok) {
+            std::fprintf(stderr, "bare join refused: %d %s\n", r.code, qPrintable(r.reason));
+            QCoreApplication::exit(1);
+            return;
+          }
+          publish();
+        });
+      });
+    });
+  });
+  QObject::connect(&janus, &rtckit::JanusClient::lost, [](const QString& why) {
+    std::fprintf(stderr, "bare sender lost the room server: %s\n", qPrintable(why));
+    QCoreApplication::exit(1);
+  });
+  janus.open(QUrl(server));
+  const int code = QCoreApplication::exec();
   gst_element_set_state(pipe, GST_STATE_NULL);
-  return 0;
+  return code;
 }
 
-GstFlowReturn onBareFrame(GstAppSink* sink, gpointer ud) {
-  GstSample* s = gst_app_sink_pull_sample(sink);
-  GstVideoInfo vi;
-  GstVideoFrame vf;
-  if (gst_video_info_from_caps(&vi, gst_sample_get_caps(s)) && gst_video_frame_map(&vf, &vi, gst_sample_get_buffer(s), GST_MAP_READ)) {
-    rtckit::I420Frame f;
-    f.width = GST_VIDEO_FRAME_WIDTH(&vf);
-    f.height = GST_VIDEO_FRAME_HEIGHT(&vf);
-    for (int i = 0; i < 3; ++i) {
-      f.data[i] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, i));
-      f.stride[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, i);
-    }
-    static_cast<Latencies*>(ud)->add(f);
-    gst_video_frame_unmap(&vf);
-  }
-  gst_sample_unref(s);
-  return GST_FLOW_OK;
-}
-
-void onBarePad(GstElement* w, GstPad* pad, gpointer ud) {
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  const QByteArray media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
-  gst_caps_unref(caps);
-  const char* desc = media == "video"
-                         ? "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=I420 ! appsink name=v sync=false async=false max-buffers=2 drop=true"
-                         : "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! fakesink sync=true async=false";
-  GstElement* chain = gst_parse_bin_from_description(desc, TRUE, nullptr);
-  GstElement* pipe = GST_ELEMENT(gst_element_get_parent(w));
-  gst_bin_add(GST_BIN(pipe), chain);
-  if (GstElement* v = gst_bin_get_by_name(GST_BIN(chain), "v")) {
-    GstAppSinkCallbacks cbs{};
-    cbs.new_sample = onBareFrame;
-    gst_app_sink_set_callbacks(GST_APP_SINK(v), &cbs, ud, nullptr);
-    gst_object_unref(v);
-  }
-  GstPad* sink = gst_element_get_static_pad(chain, "sink");
-  gst_pad_link(pad, sink);
-  gst_object_unref(sink);
-  gst_element_sync_state_with_parent(chain);
-  gst_object_unref(pipe);
-}
-
-Result runBare(const QString& self, int seconds) {
+// The bare receiver subscribes to the bare sender's feed through the room server.
+Result runBare(const QString& self, const QString& url, qint64 serverPid, int seconds) {
   Latencies lat;
   QProcess sender;
-  sender.start(self, {"--bare-sender"});
+  sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  sender.start(self, {"--bare-sender", url});
   sender.waitForStarted();
-  QByteArray offer;
+  QString feed;
   QElapsedTimer t;
   t.start();
-  while (offer.isEmpty() && t.elapsed() < 15000) {
-    sender.waitForReadyRead(100);
+  while (feed.isEmpty() && t.elapsed() < 20000) {
+    spin(50);
     while (sender.canReadLine()) {
       const QByteArray l = sender.readLine().trimmed();
-      if (l.startsWith("offer ")) offer = QByteArray::fromBase64(l.mid(6));
+      if (l.startsWith("published ")) feed = QString::fromUtf8(l.mid(10));
     }
   }
+  const bool published = !feed.isEmpty();
   GstElement* pipe = gst_pipeline_new(nullptr);
-  GstElement* w = gst_element_factory_make("webrtcbin", nullptr);
-  g_object_set(w, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  gst_bin_add(GST_BIN(pipe), w);
-  g_signal_connect(w, "pad-added", G_CALLBACK(onBarePad), &lat);
   gst_element_set_state(pipe, GST_STATE_PLAYING);
-  setRemote(w, GST_WEBRTC_SDP_TYPE_OFFER, offer);
-  GstPromise* p = gst_promise_new();
-  g_signal_emit_by_name(w, "create-answer", nullptr, p);
-  GstWebRTCSessionDescription* answer = waitDescription(p, "answer");
-  g_signal_emit_by_name(w, "set-local-description", answer, nullptr);
-  gst_webrtc_session_description_free(answer);
-  sender.write("answer " + localSdpWhenGathered(w).toBase64() + "\n");
-  Result r = measure(lat, sender.processId(), 0, seconds);
+  kvr::bench::BareSubscriber subscriber(pipe, [&lat](const rtckit::I420Frame& f) { lat.add(f); });
+  rtckit::JanusClient janus;
+  // The room server may offer the feed only a moment after it is up: try again until it does.
+  std::function<void()> subscribe = [&] {
+    subscriber.subscribe(janus, "bare:bench", feed, [&](bool ok) {
+      if (!ok && t.elapsed() < 30000) QTimer::singleShot(500, [&] { subscribe(); });
+    });
+  };
+  QObject::connect(&janus, &rtckit::JanusClient::sessionReady, [&] { subscribe(); });
+  janus.open(QUrl(url));
+  Result r;
+  if (published) {
+    // Wait for the first picture before measuring.
+    for (int i = 0; i < 200; ++i) {
+      spin(100);
+      std::lock_guard<std::mutex> l(lat.m);
+      lat.recording = true;
+      if (!lat.us.empty()) break;
+    }
+    {
+      std::lock_guard<std::mutex> l(lat.m);
+      lat.recording = false;
+      lat.us.clear();
+    }
+    r = measure(lat, sender.processId(), serverPid, seconds);
+    if (!r.frames) std::fprintf(stderr, "bare receiver: %ld pictures, none stamped\n", lat.seen.load());
+  } else {
+    std::fprintf(stderr, "bare sender never published\n");
+  }
+  janus.close();
   sender.kill();
   sender.waitForFinished();
   gst_element_set_state(pipe, GST_STATE_NULL);
@@ -304,29 +309,39 @@ Result runBare(const QString& self, int seconds) {
   return r;
 }
 
-Result runEngine(const QString& self, int seconds) {
-  // The room server, with the project's configuration.
+// The room server, with the project's configuration; one for the whole run.
+struct RoomServer {
   QTemporaryDir conf;
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const int port = probe.serverPort();
-  probe.close();
   QProcess janus;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("JANUS_CONF_DIR", conf.path());
-  janus.setProcessEnvironment(env);
-  janus.setStandardOutputFile(conf.path() + "/janus.log");
-  janus.setStandardErrorFile(conf.path() + "/janus.log");
-  janus.start("bash", {QStringLiteral(KVR_SOURCE_DIR) + "/tools/janus/start-local", QString::number(port), "43000"});
-  janus.waitForStarted();
-  for (int i = 0; i < 200; ++i) {
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (s.waitForConnected(100)) break;
-    QThread::msleep(50);
+  QString url;
+  bool start() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("JANUS_CONF_DIR", conf.path());
+    janus.setProcessEnvironment(env);
+    janus.setStandardOutputFile(conf.path() + "/janus.log");
+    janus.setStandardErrorFile(conf.path() + "/janus.log");
+    janus.start("bash", {QStringLiteral(KVR_SOURCE_DIR) + "/tools/janus/start-local", QString::number(port), "43000"});
+    if (!janus.waitForStarted()) return false;
+    url = QStringLiteral("ws://127.0.0.1:%1").arg(port);
+    for (int i = 0; i < 200; ++i) {
+      QTcpSocket s;
+      s.connectToHost(QHostAddress::LocalHost, quint16(port));
+      if (s.waitForConnected(100)) return true;
+      QThread::msleep(50);
+    }
+    return false;
   }
-  const QString url = QStringLiteral("ws://127.0.0.1:%1").arg(port);
+  ~RoomServer() {
+    janus.kill();
+    janus.waitForFinished();
+  }
+};
 
+Result runEngine(const QString& self, const QString& url, const QString& room, qint64 serverPid, int seconds) {
   Viewer viewer;
   rtckit::EngineConfig cfg;
   cfg.kit = "bench";
@@ -336,9 +351,9 @@ Result runEngine(const QString& self, int seconds) {
   {
     rtckit::Engine engine(cfg);
     engine.setTaps(&viewer);
-    engine.joinRoom("bench", "receiver");
+    engine.joinRoom(room, "receiver");
     QProcess sender;
-    sender.start(self, {"--engine-sender", url, "bench"});
+    sender.start(self, {"--engine-sender", url, room});
     sender.waitForStarted();
     QElapsedTimer t;
     t.start();
@@ -347,13 +362,11 @@ Result runEngine(const QString& self, int seconds) {
       std::lock_guard<std::mutex> l(viewer.lat.m);
       if (!engine.remoteUsers().isEmpty()) break;
     }
-    r = measure(viewer.lat, sender.processId(), janus.processId(), seconds);
+    r = measure(viewer.lat, sender.processId(), serverPid, seconds);
     sender.kill();
     sender.waitForFinished();
     engine.setTaps(nullptr);
   }
-  janus.kill();
-  janus.waitForFinished();
   return r;
 }
 
@@ -364,17 +377,29 @@ int main(int argc, char** argv) {
   gst_init(&argc, &argv);
   const QStringList args = app.arguments();
   if (args.contains("--engine-sender")) return engineSender(args.value(2), args.value(3));
-  if (args.contains("--bare-sender")) return bareSender();
+  if (args.contains("--bare-sender")) return bareSender(args.value(2));
   const int seconds = args.contains("--seconds") ? args.value(args.indexOf("--seconds") + 1).toInt() : 10;
   const int rounds = args.contains("--rounds") ? args.value(args.indexOf("--rounds") + 1).toInt() : 3;
 
-  std::printf("rtc: %dx%d VP8 %d fps %d kbit/s + Opus, loopback, %d rounds of %d s each, medians\n", kWidth, kHeight,
-              kFps, kKbps, rounds, seconds);
-  // Rounds alternate so that a change of the machine's load falls on both sides.
+  std::printf("rtc: %dx%d VP8 %d fps %d kbit/s + Opus, loopback through one local room server, %d rounds of %d s "
+              "each, medians\n",
+              kWidth, kHeight, kFps, kKbps, rounds, seconds);
+  kvr::bench::printLoad("start");
+  RoomServer server;
+  if (!server.start()) {
+    std::fprintf(stderr, "the room server did not start (is janus installed?)\n");
+    return 1;
+  }
+  const qint64 serverPid = server.janus.processId();
+  // Rounds alternate which side goes first, so that a change of the machine's load falls on both.
   std::vector<Result> bares, engines;
   for (int i = 0; i < rounds; ++i) {
-    bares.push_back(runBare(app.applicationFilePath(), seconds));
-    engines.push_back(runEngine(app.applicationFilePath(), seconds));
+    const QString room = QStringLiteral("bench-%1").arg(i);  // a fresh room each round
+    if (i % 2) engines.push_back(runEngine(app.applicationFilePath(), server.url, room, serverPid, seconds));
+    bares.push_back(runBare(app.applicationFilePath(), server.url, serverPid, seconds));
+    if (!(i % 2)) engines.push_back(runEngine(app.applicationFilePath(), server.url, room, serverPid, seconds));
+    std::fprintf(stderr, "round %d: bare p50 %.0f us, engine p50 %.0f us (load %s)\n", i + 1, bares.back().p50,
+                 engines.back().p50, kvr::bench::loadAverage().c_str());
   }
   auto median = [](std::vector<Result> v) {
     Result r;
@@ -393,15 +418,18 @@ int main(int argc, char** argv) {
   const Result bare = median(bares);
   const Result eng = median(engines);
   auto row = [](const char* name, const Result& r) {
-    std::printf("  %-26s frames %4zu  p50 %6.1f ms  p99 %6.1f ms  CPU sender %5.1f %%  receiver %5.1f %%", name, r.frames,
-                r.p50, r.p99, r.senderCpu, r.receiverCpu);
-    if (r.serverCpu > 0) std::printf("  room server %4.1f %%", r.serverCpu);
-    std::printf("\n");
+    std::printf("  %-26s frames %4zu  p50 %8.0f us  p99 %8.0f us  CPU sender %5.1f %%  receiver %5.1f %%  room server "
+                "%4.1f %%\n",
+                name, r.frames, r.p50, r.p99, r.senderCpu, r.receiverCpu, r.serverCpu);
   };
   row("bare webrtcbin pair", bare);
-  row("engine via room server", eng);
+  row("engine", eng);
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("  ratios engine/bare: latency p50 %.2f  p99 %.2f  CPU sender %.2f  receiver %.2f\n", ratio(eng.p50, bare.p50),
-              ratio(eng.p99, bare.p99), ratio(eng.senderCpu, bare.senderCpu), ratio(eng.receiverCpu, bare.receiverCpu));
+  std::printf("  ratios engine/bare: latency p50 %.2f  p99 %.2f  CPU sender %.2f  receiver %.2f  room server %.2f  "
+              "all three %.2f\n",
+              ratio(eng.p50, bare.p50), ratio(eng.p99, bare.p99), ratio(eng.senderCpu, bare.senderCpu),
+              ratio(eng.receiverCpu, bare.receiverCpu), ratio(eng.serverCpu, bare.serverCpu),
+              ratio(eng.senderCpu + eng.receiverCpu + eng.serverCpu, bare.senderCpu + bare.receiverCpu + bare.serverCpu));
+  kvr::bench::printLoad("end");
   return (bare.frames && eng.frames) ? 0 : 1;
 }

@@ -26,6 +26,17 @@ MediaDevice::Snapshot::Snapshot() {
   if (t_snapshotDepth++ == 0) t_snapshot = new SnapshotLists;
 }
 
+MediaDevice::Snapshot::Snapshot(const SystemLists& lists) : Snapshot() {
+  if (t_snapshotDepth != 1) return;  // an outer snapshot already answers
+  t_snapshot->devices[0] = lists.input;
+  t_snapshot->devices[1] = lists.output;
+  t_snapshot->read[0] = t_snapshot->read[1] = true;
+}
+
+MediaDevice::SystemLists MediaDevice::readSystemLists() {
+  return {QAudioDeviceInfo::availableDevices(QAudio::AudioInput), QAudioDeviceInfo::availableDevices(QAudio::AudioOutput)};
+}
+
 MediaDevice::Snapshot::~Snapshot() {
   if (--t_snapshotDepth == 0) {
     delete t_snapshot;

@@ -24,11 +24,21 @@ class MediaDevice : public QObject {
   // (names, ids), index-aligned, in the system's order; each device once.
   static QPair<QStringList, QStringList> getDeviceList(MediaDeviceType type);
 
+  // The sound system's lists of both directions, as a Snapshot keeps them. Reading them may be
+  // done on any thread (start-up reads them on a worker while the application object is made).
+  struct SystemLists {
+    QList<QAudioDeviceInfo> input;
+    QList<QAudioDeviceInfo> output;
+  };
+  static SystemLists readSystemLists();
+
   // While one lives, the calls on its thread ask the sound system once per direction: a pass
   // that reads the lists many times (choosing the default devices at start) pays for one.
   class Snapshot {
    public:
     Snapshot();
+    // Answers from lists read earlier instead of asking the sound system.
+    explicit Snapshot(const SystemLists& lists);
     ~Snapshot();
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;

@@ -485,3 +485,43 @@ TEST(FormatConvertTest, IndexedPicturesUseTheirColourTable) {
   ASSERT_TRUE(out);
   expectSolid(out.get(), rgbToYuv(200, 60, 30), 2);
 }
+
+// A palette picture gives the frame its RGB32 copy gives, sample for sample within a level of
+// rounding: mixed entries in every 2x2 block, odd sizes, short and missing colour tables.
+TEST(FormatConvertTest, IndexedPicturesMatchTheirRgbCopy) {
+  QVector<QRgb> full;
+  for (int i = 0; i < 256; ++i) full << qRgb(i, (i * 37) & 255, 255 - i);
+  const QVector<QRgb> shortTable{qRgb(250, 10, 10), qRgb(10, 250, 10), qRgb(10, 10, 250)};
+  struct Case {
+    const char* name;
+    int w, h;
+    QVector<QRgb> table;
+  } cases[] = {
+      {"full table", 64, 48, full},
+      {"odd sizes", 81, 61, full},  // cropped to 80x60 from the whole converted frame
+      {"short table", 40, 30, shortTable},
+      {"no table", 40, 30, {}},
+  };
+  for (const Case& c : cases) {
+    QImage indexed(c.w, c.h, QImage::Format_Indexed8);
+    indexed.setColorTable(c.table);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) indexed.scanLine(y)[x] = uint8_t((x * 13 + y * 7 + x * y) % 256);
+    FramePtr ours(FormatConvert::convertToFrame(indexed));
+    FramePtr viaRgb(FormatConvert::convertToFrame(indexed.convertToFormat(QImage::Format_RGB32)));
+    ASSERT_TRUE(ours) << c.name;
+    ASSERT_TRUE(viaRgb) << c.name;
+    ASSERT_EQ(ours->width, viaRgb->width) << c.name;
+    ASSERT_EQ(ours->height, viaRgb->height) << c.name;
+    int worst = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int pw = plane ? (ours->width + 1) / 2 : ours->width;
+      const int ph = plane ? (ours->height + 1) / 2 : ours->height;
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x)
+          worst = std::max(worst, std::abs(int(ours->data[plane][y * ours->linesize[plane] + x]) -
+                                           int(viaRgb->data[plane][y * viaRgb->linesize[plane] + x])));
+    }
+    EXPECT_LE(worst, 1) << c.name;
+  }
+}

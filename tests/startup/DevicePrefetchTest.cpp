@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QSurfaceFormat>
+
+#include "DevicePrefetch.h"
+#include "KVRConfig.h"
+#include "MediaDevice.h"
+#include "PulseAudioServer.h"
+#include "StartupSteps.h"
+#include "TestEnv.h"
+
+using kvr::test::PulseAudioServer;
+using kvr::test::waitFor;
+
+namespace {
+bool defaultsAre(const QString& mic, const QString& speaker) {
+  return MediaDevice::getDeviceList(MediaDevice::InputDevice).first.value(0) == mic &&
+         MediaDevice::getDeviceList(MediaDevice::OutputDevice).first.value(0) == speaker;
+}
+// The first device a reading offers (the system default).
+QString firstOf(const MediaDevice::SystemLists& lists, MediaDevice::MediaDeviceType type) {
+  const MediaDevice::Snapshot reading(lists);
+  return MediaDevice::getDeviceList(type).first.value(0);
+}
+}  // namespace
+
+// The device lists are read on a worker while start-up goes on; the device step chooses from that
+// reading, with the same choices a reading of its own gives.
+TEST(DevicePrefetch, DeviceStepChoosesFromTheWorkersReading) {
+  PulseAudioServer pulse;
+  pulse.addSink(QStringLiteral("speakerA"));
+  pulse.addSink(QStringLiteral("speakerB"));
+  pulse.addSineSource(QStringLiteral("micA"), 440);
+  pulse.addSineSource(QStringLiteral("micB"), 880);
+  QString error;
+  ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+  ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("micB")}));
+  ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakerB")}));
+
+  KVRConfig* config = KVRConfig::getInstance();
+  {
+    // Each try reads on a worker of its own (the server tells Qt of new defaults a little later).
+    std::unique_ptr<DevicePrefetch> prefetch;
+    MediaDevice::SystemLists lists;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          prefetch = std::make_unique<DevicePrefetch>();
+          prefetch->start();
+          lists = prefetch->take();
+          return firstOf(lists, MediaDevice::InputDevice) == QLatin1String("micB") &&
+                 firstOf(lists, MediaDevice::OutputDevice) == QLatin1String("speakerB");
+        },
+        20000));
+    EXPECT_TRUE(prefetch->take().input.isEmpty());  // handed over once
+    EXPECT_TRUE(prefetch->isRunning());             // serving what the sound system made on it
+
+    // What changes after the reading does not reach the step that took it.
+    ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("micA")}));
+    ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakerA")}));
+    ASSERT_TRUE(waitFor([] { return defaultsAre(QStringLiteral("micA"), QStringLiteral("speakerA")); }, 20000));
+    initDevices(&lists);
+    EXPECT_EQ(config->getMicName(), QStringLiteral("micB"));
+    EXPECT_EQ(config->getMicId(), QStringLiteral("micB"));
+    EXPECT_EQ(config->getSpeakerName(), QStringLiteral("speakerB"));
+    EXPECT_EQ(config->getSpeakerId(), QStringLiteral("speakerB"));
+  }
+  // Without a reading the step reads for itself.
+  config->setMicIndex(-1);
+  config->setSpeakerIndex(-1);
+  initDevices();
+  EXPECT_EQ(config->getMicName(), QStringLiteral("micA"));
+  EXPECT_EQ(config->getSpeakerName(), QStringLiteral("speakerA"));
+}
+
+TEST(DevicePrefetch, EndsWhetherOrNotItsReadingWasTaken) {
+  { DevicePrefetch neverStarted; EXPECT_TRUE(neverStarted.take().input.isEmpty()); }
+  { DevicePrefetch notTaken; notTaken.start(); }
+  DevicePrefetch taken;
+  taken.start();
+  taken.take();
+  // Destroying each of them returns: the test ends.
+}
+
+// The shell view draws nothing of its own: it keeps the alpha of its transparent colour and asks
+// for no depth or stencil buffers.
+TEST(ShellView, SurfaceKeepsAlphaWithoutDepthOrStencil) {
+  QSurfaceFormat requested;
+  requested.setAlphaBufferSize(8);
+  requested.setDepthBufferSize(24);
+  requested.setStencilBufferSize(8);
+  const QSurfaceFormat f = shellViewFormat(requested);
+  EXPECT_EQ(f.alphaBufferSize(), 8);
+  EXPECT_EQ(f.depthBufferSize(), 0);
+  EXPECT_EQ(f.stencilBufferSize(), 0);
+}
