@@ -65,7 +65,14 @@ void AudioUploadRun::run()
         }
         if (s.stop)
             return;
-        startUpload(token, userID, count);
+        // A started upload is done with: its result may put the token back at the front (a
+        // retry on the next route) before this loop takes the lock again, and that entry must
+        // stay. Only a token that could not be started is dropped from the queue.
+        if (startUpload(token, userID, count)) {
+            m_token.clear();
+            if (s.afterUploadStarted)
+                s.afterUploadStarted(token);
+        }
     }
 }
 

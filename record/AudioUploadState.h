@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include <QMap>
 #include <QMutex>
@@ -48,6 +49,9 @@ struct AudioUploadState
     QMap<QString, QString> m_users; // tokens retried for the user they were taken for
     InFlight inFlight;
     quint64 nextSeq = 1;
+
+    // Test seam: runs on the upload loop's thread right after an upload was started.
+    std::function<void(const QString &token)> afterUploadStarted;
 
     std::atomic<bool> uploading{false};
     std::atomic<int> route{0};

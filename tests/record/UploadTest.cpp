@@ -3,7 +3,12 @@
 // upload endpoint) and a local service API.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include <QDate>
+#include <QDeadlineTimer>
+#include <QMutexLocker>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -83,6 +88,7 @@ protected:
             kvr::test::waitFor([] { return KVRAosController::getInstance()->runningRequests() == 0; }, 60000);
             controller->shutdown();
         }
+        AudioUploadState::instance().afterUploadStarted = nullptr;
     }
 
     // Points the client at the local services; before anything reads the deployment.
@@ -302,6 +308,32 @@ TEST_F(Upload, RegionalFailsAccelerationCarriesThisAndTheNextUpload)
     ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L2") && idle() && reports().size() == 2; }, 60000));
     EXPECT_EQ(accel.object(kBucket, objectKey("L2", "u1")), two);
     EXPECT_EQ(regional.count("*", "L2_u1"), 0);
+}
+
+TEST_F(Upload, RouteFailureHandledBeforeTheLoopLooksAgainIsStillRetried)
+{
+    regional.addFault(failing());
+    deploy();
+    signIn("u1");
+    const QByteArray data = recording("L1", "u1");
+    // The loop pauses right after starting the first upload until the main thread has handled
+    // its failure: the token is back at the front of the queue for the next route.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    AudioUploadState::instance().afterUploadStarted = [first](const QString &token) {
+        if (!first->exchange(false))
+            return;
+        AudioUploadState &s = AudioUploadState::instance();
+        QMutexLocker lock(&s.mutex);
+        QDeadlineTimer deadline(60000);
+        while (!(s.m_queue.contains(token) && !s.uploading) && !s.stop && !deadline.hasExpired())
+            s.changed.wait(&s.mutex, deadline);
+    };
+    start();
+    controller->handUpload("L1");
+    ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle() && reports().size() == 1; }, 60000));
+    EXPECT_FALSE(first->load());
+    EXPECT_EQ(accel.object(kBucket, objectKey("L1", "u1")), data);
+    EXPECT_EQ(AudioUploadState::instance().route, 1);
 }
 
 TEST_F(Upload, AllThreeRoutesFailingTellThePageOnlyWhenAsked)
@@ -529,7 +561,10 @@ TEST_F(Upload, OldRecordingsAreDeletedAtStart)
         };
         for (const Row &r : {Row{"up4", "u1", "http://x", 4}, Row{"up2", "u1", "http://x", 2},
                              Row{"null31", "u1", "null", 31}, Row{"null29", "u1", "null", 29},
-                             Row{"other", "u9", "http://x", 4}, Row{"../escape", "u1", "http://x", 4}}) {
+                             Row{"other", "u9", "http://x", 4}, Row{"../escape", "u1", "http://x", 4},
+                             // Another user's copy of a lesson uploaded long ago; the stored
+                             // user's own copy of it is from today and not uploaded yet.
+                             Row{"shared", "u8", "http://x", 4}, Row{"shared", "u1", "null", 0}}) {
             q.prepare("INSERT INTO RecordStatus VALUES (?,?,'student','0','0',?,?,'00:00:00:000','0')");
             q.addBindValue(r.token);
             q.addBindValue(r.user);
@@ -540,7 +575,7 @@ TEST_F(Upload, OldRecordingsAreDeletedAtStart)
         db.close();
     }
     QSqlDatabase::removeDatabase("setup");
-    for (const char *t : {"up4", "up2", "null31", "null29"})
+    for (const char *t : {"up4", "up2", "null31", "null29", "shared"})
         kvr::test::writeFile(AudioDataDispatcher::recordFilePath(t, "u1"), "mp3");
     kvr::test::writeFile(AudioDataDispatcher::recordFilePath("other", "u9"), "mp3");
     const QString outside = DirHelper::getInstance()->recordPath() + "/../escape_u1_mac.mp3";
@@ -554,6 +589,7 @@ TEST_F(Upload, OldRecordingsAreDeletedAtStart)
     EXPECT_TRUE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("up2", "u1")));
     EXPECT_TRUE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("null29", "u1")));
     EXPECT_TRUE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("other", "u9")));
+    EXPECT_TRUE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("shared", "u1")));
     EXPECT_TRUE(QFileInfo::exists(outside));
     QSqlQuery q(QSqlDatabase::database("kelvorinRecordSql.db"));
     ASSERT_TRUE(q.exec("SELECT Token FROM RecordStatus WHERE Del = '1' ORDER BY Token"));
