@@ -19,6 +19,7 @@
 #include "ServiceApi.h"
 #include "TSpdlog.h"
 #include "Tools.h"
+#include "LogMask.h"
 
 namespace {
 constexpr const char *kResultTimeoutKey = "Record/UploadResultTimeoutMs";
@@ -194,7 +195,7 @@ void AudioDataDispatcherController::report(const QString &token, const QString &
                             formField("user_role", role) + '&' + formField("user_id", userID) + "&isUpload=1";
     for (int attempt = 0; attempt < 2; ++attempt) {
         const QString reply = http->RequestPostForm(QLatin1String(kvr::api::kRecordReport), body, http->selectedBase());
-        log()->netInfo(QStringLiteral("音频录制: 音频上传后台回调：") + reply);
+        log()->netInfo(QStringLiteral("音频录制: 音频上传后台回调：") + kvr::clipForLog(reply));
         const QVariantMap map = Tools::getInstance()->getJsonToMap(reply);
         if (map.value(QStringLiteral("retcode")).toInt() == 1) {
             if (markUploaded && db) {

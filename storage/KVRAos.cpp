@@ -24,7 +24,7 @@ std::atomic<qint64> g_lastPercent{0};
 constexpr uint64_t kPartSize = 8388608;
 constexpr uint32_t kThreads = 4;
 
-QString maskForLog(const QString& text) { return kvr::maskCredentials(text); }
+QString maskForLog(const QString& text) { return kvr::clipForLog(kvr::maskCredentials(text)); }
 
 // A file name inside a quoted header parameter: quote and line breaks percent-encoded.
 QByteArray quotedFileName(const QString& name) {

@@ -428,6 +428,23 @@ TEST_F(Upload, ReportRefusedTwiceLeavesTheRecordingNotUploaded)
     EXPECT_EQ(rectest::logLines(log, "音频录制: 音频上传后台回调：").size(), 2);
 }
 
+TEST_F(Upload, ReportReplyIsLoggedShort)
+{
+    const QByteArray reply = R"({"retcode":1,"pad":")" + QByteArray(600 * 1024, 'p') + R"("})";
+    service.route("POST", "/main/doc/upload/sound", json(reply));
+    deploy();
+    signIn("u1");
+    recording("L1", "u1");
+    start();
+    controller->handUpload("L1");
+    ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle() && reports().size() == 1; }, 60000));
+    const QStringList lines = rectest::logLines(log, "音频录制: 音频上传后台回调：");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_LT(lines[0].size(), 2048 + 200);
+    EXPECT_TRUE(lines[0].contains(QString::number(reply.size()) + " characters"));
+    EXPECT_EQ(uploadMark("L1", "u1"), calls("jsTransferAudioURL").first().params[0]);
+}
+
 TEST_F(Upload, ThreeQueuedRecordingsGoLastFirstWithTheDialogCounting)
 {
     deploy();
