@@ -21,10 +21,7 @@ TSpdlog *log() { return TSpdlog::getInstance(); }
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 } // namespace
 
-AudioUploadRun::AudioUploadRun(std::function<KVRAosController *()> storage, qint64 resultTimeoutMs, QObject *parent)
-    : QObject(parent), m_storage(std::move(storage)), m_resultTimeoutMs(resultTimeoutMs)
-{
-}
+AudioUploadRun::AudioUploadRun(QObject *parent) : QObject(parent) {}
 
 void AudioUploadRun::run()
 {
@@ -40,7 +37,7 @@ void AudioUploadRun::run()
             while (s.uploading || s.m_queue.isEmpty()) {
                 m_token.clear();
                 if (s.uploading && s.inFlight.seq != 0 && !s.inFlight.timeoutSent &&
-                    nowMs() - s.inFlight.lastActivityMs > m_resultTimeoutMs) {
+                    nowMs() - s.inFlight.lastActivityMs > s.resultTimeoutMs) {
                     s.inFlight.timeoutSent = true;
                     emit sgResultTimeout(s.inFlight.seq);
                 }
@@ -124,7 +121,7 @@ bool AudioUploadRun::startUpload(const QString &token, const QString &userID, in
         // Set before the request starts, so an early result finds it set.
         s.uploading = true;
     }
-    KVRAosController *storage = m_storage();
+    KVRAosController *storage = s.storage();
     if (route == 0)
         storage->AosUploadFile(comId, QStringLiteral("true"), bucket, key, path, false);
     else if (route == 1)

@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QMutexLocker>
 #include <QFile>
 #include <QFileInfo>
@@ -35,6 +36,8 @@
 #include "LocalStorageServer.h"
 #include "QMLNotify.h"
 #include "RecordTestUtil.h"
+#include "StorageSettings.h"
+#include "TSpdlog.h"
 #include "TestEnv.h"
 #include "uploadProgressDialog.h"
 
@@ -69,12 +72,17 @@ QString objectKey(const QString &token, const QString &uid)
     return "pc-class-voice/" + today() + "/" + fileName(token, uid);
 }
 
+// The recording controller and its upload threads are process-wide: built by the first case
+// that starts them and kept for the next ones, each of which gives the uploads its own storage
+// services and service API and leaves the upload state as it found it.
 class Upload : public ::testing::Test
 {
 protected:
     Upload() : regional(kId, kSecret), accel(kId, kSecret), fallback(kId, kSecret)
     {
         log = rectest::registerAppLog();
+        TSpdlog::flushAll();
+        logStart = QFileInfo(log).size();
         KVRConfig::getInstance();
         for (const char *base : {"/main/", "/second/", "/test/"})
             service.route("POST", QByteArray(base) + "doc/upload/sound", json(R"({"retcode":1})"));
@@ -82,51 +90,97 @@ protected:
 
     ~Upload() override
     {
-        // While the application object exists: transfers still hanging end first, then the
-        // recording and upload threads.
-        if (controller) {
-            kvr::test::waitFor([] { return KVRAosController::getInstance()->runningRequests() == 0; }, 60000);
-            controller->shutdown();
+        AudioUploadState &s = AudioUploadState::instance();
+        // Transfers still hanging end first; then nothing is queued or in flight.
+        if (storage)
+            kvr::test::waitFor([this] { return storage->runningRequests() == 0; }, 60000);
+        {
+            QMutexLocker lock(&s.mutex);
+            s.m_queue.clear();
+            s.m_pageFlags.clear();
+            s.m_users.clear();
+            s.inFlight = AudioUploadState::InFlight();
         }
-        AudioUploadState::instance().afterUploadStarted = nullptr;
+        s.uploading = false;
+        s.route = 0;
+        s.resultTimeoutMs = 600000;
+        s.afterUploadStarted = nullptr;
+        s.setServices([] { return KVRAosController::getInstance(); }, [] { return HttpMsg::getInstance(); });
+        AudioRecordState::instance().setToken(QString());
+        KVRUserInfo::getInstance()->setUserInfo("student", "0", QString(), QString());
+        // Results of this case's transfers have arrived; the next case starts on an empty ledger.
+        QCoreApplication::sendPostedEvents();
+        QSqlQuery(QSqlDatabase::database("kelvorinRecordSql.db")).exec("DELETE FROM RecordStatus");
+        QDir(DirHelper::getInstance()->recordPath()).removeRecursively();
+        QDir().mkpath(DirHelper::getInstance()->recordPath());
+        s.wake();
     }
 
-    // Points the client at the local services; before anything reads the deployment.
-    void deploy(int resultTimeoutMs = 600000, int transferTimeoutMs = 5000)
+    // Gives the uploads this case's storage services and service API.
+    void deploy(int resultTimeoutMs = 600000, int transferTimeoutMs = 5000, bool debug = false)
     {
         const QString base = service.baseUrl();
-        kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini",
-                             QStringLiteral("[Api]\nMainBase=%1main/\nSecondaryBase=%1second/\nTestBase=%1test/\n"
-                                            "[Upload]\nHost=%2/\n"
-                                            "[Storage]\nRegionalEndpoint=%3\nAccelerationEndpoint=%4\n"
-                                            "AccessKeyId=%5\nAccessKeySecret=%6\nConnectTimeoutMs=3000\n"
-                                            "TransferTimeoutMs=%7\n"
-                                            "[Record]\nUploadResultTimeoutMs=%8\n")
-                                 .arg(base, uploadHost.isEmpty() ? fallback.endpoint() : uploadHost,
-                                      regional.endpoint(), accel.endpoint(),
-                                      QLatin1String(kId), QLatin1String(kSecret))
-                                 .arg(transferTimeoutMs)
-                                 .arg(resultTimeoutMs)
-                                 .toUtf8());
+        StorageSettings settings;
+        settings.regionalEndpoint = regional.endpoint().toStdString();
+        settings.accelerationEndpoint = accel.endpoint().toStdString();
+        settings.accessKeyId = kId;
+        settings.accessKeySecret = kSecret;
+        settings.uploadFallbackUrl = (uploadHost.isEmpty() ? fallback.endpoint() : uploadHost) + "/upload/oss/add";
+        settings.connectTimeoutMs = 3000;
+        settings.transferTimeoutMs = transferTimeoutMs;
+        storage = std::make_unique<KVRAosController>(settings);
+        http = std::make_unique<HttpMsg>(debug, base + "main/", base + "second/", base + "test/", 15000);
+        resultLimitMs = resultTimeoutMs;
+        useThisCasesServices();
+    }
+    void useThisCasesServices()
+    {
+        AudioUploadState &s = AudioUploadState::instance();
+        s.resultTimeoutMs = resultLimitMs;
+        s.setServices([this] { return storage.get(); }, [this] { return http.get(); });
     }
 
-    // Builds the recording controller (its upload threads start) and listens to the page.
+    // Builds the recording controller once (its upload threads start) and listens to the page.
     void start()
     {
         controller = AudioDataDispatcherController::getInstance();
-        KVRAosController::getInstance()->addObject(controller);
-        QObject::connect(QMLNotify::getInstance(), &QMLNotify::sgNotifyH5, [this](QString text) {
+        // The controller, built now or before, uses this case's services.
+        useThisCasesServices();
+        storage->addObject(controller);
+        QObject::connect(QMLNotify::getInstance(), &QMLNotify::sgNotifyH5, &context, [this](QString text) {
             const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
             PageCall call{o.value("func").toString(), {}};
             for (const QJsonValue &v : o.value("param").toArray())
                 call.params << v.toVariant().toString();
             page.append(call);
         });
+        releaseLoop();
+    }
+
+    // Holds the upload loop as an upload in flight does, so the queue stays as it is; start()
+    // lets it go.
+    void holdLoop() { AudioUploadState::instance().uploading = true; }
+    void releaseLoop()
+    {
+        AudioUploadState::instance().uploading = false;
+        AudioUploadState::instance().wake();
     }
 
     void signIn(const QString &uid, const QString &role = "student")
     {
         ASSERT_TRUE(KVRUserInfo::getInstance()->setUserInfo(role, uid, "name", "tok"));
+    }
+
+    // Lines this case wrote into the application log.
+    QStringList logLines(const QString &contains) const
+    {
+        TSpdlog::flushAll();
+        QStringList out;
+        const QByteArray all = kvr::test::readFile(log);
+        for (const QString &line : QString::fromUtf8(all.mid(int(logStart))).split(QLatin1Char('\n')))
+            if (line.contains(contains))
+                out << line;
+        return out;
     }
 
     // A finished recording: its file and its ledger row.
@@ -192,11 +246,16 @@ protected:
     }
 
     QString log;
+    qint64 logStart = 0;
+    qint64 resultLimitMs = 600000;
     QString uploadHost; // the service's upload endpoint; by default the fallback storage service
     LocalStorageServer regional, accel, fallback;
     LocalHttpServer service;
+    std::unique_ptr<KVRAosController> storage;
+    std::unique_ptr<HttpMsg> http;
     AudioDataDispatcherController *controller = nullptr;
     QList<PageCall> page;
+    QObject context; // last: goes first, and the page's listener with it
 };
 } // namespace
 
@@ -220,6 +279,7 @@ TEST_F(Upload, QueueOrderOfHandAndAutomaticUploads)
         const char *token;
         QStringList queue; // afterwards
     };
+    holdLoop();
     AudioUpload starter;
     AudioUploadState &s = AudioUploadState::instance();
     const QList<Step> steps = {
@@ -302,7 +362,7 @@ TEST_F(Upload, RegionalFailsAccelerationCarriesThisAndTheNextUpload)
     ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle() && reports().size() == 1; }, 60000));
     EXPECT_EQ(accel.object(kBucket, objectKey("L1", "u1")), one);
     EXPECT_EQ(AudioUploadState::instance().route, 1);
-    EXPECT_TRUE(rectest::logLines(log, "上海线路上传失败，尝试国际线路").size() == 1);
+    EXPECT_TRUE(logLines("上海线路上传失败，尝试国际线路").size() == 1);
 
     controller->handUpload("L2");
     ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L2") && idle() && reports().size() == 2; }, 60000));
@@ -361,7 +421,7 @@ TEST_F(Upload, AllThreeRoutesFailingTellThePageOnlyWhenAsked)
         EXPECT_EQ(told, callH5);
         EXPECT_FALSE(transferred(token));
         EXPECT_EQ(uploadMark(token, "u1"), "null");
-        EXPECT_EQ(rectest::logLines(log, "音频录制: 上传失败 token:").size(), callH5 ? 1 : 2);
+        EXPECT_EQ(logLines("音频录制: 上传失败 token:").size(), callH5 ? 1 : 2);
     }
 }
 
@@ -394,15 +454,13 @@ TEST_F(Upload, ReportRetriesOnTheSecondaryBaseOutsideDebugMode)
         paths << QString::fromLatin1(r.path);
     EXPECT_EQ(paths, (QStringList{"/main/doc/upload/sound", "/second/doc/upload/sound"}));
     EXPECT_EQ(uploadMark("L1", "u1"), calls("jsTransferAudioURL").first().params[0]);
-    EXPECT_TRUE(HttpMsg::getInstance()->selectedBase().endsWith("/main/"));
+    EXPECT_TRUE(http->selectedBase().endsWith("/main/"));
 }
 
 TEST_F(Upload, DebugModeRetriesOnTheTestBaseOnly)
 {
-    QSettings(DirHelper::getInstance()->configPath() + "/config.ini", QSettings::IniFormat)
-        .setValue("Browser/MainDebugUrlSwitch", "true");
     service.route("POST", "/test/doc/upload/sound", json(R"({"retcode":0})"));
-    deploy();
+    deploy(600000, 5000, true);
     signIn("u1");
     recording("L1", "u1");
     start();
@@ -411,7 +469,7 @@ TEST_F(Upload, DebugModeRetriesOnTheTestBaseOnly)
     for (const auto &r : reports())
         EXPECT_EQ(r.path, "/test/doc/upload/sound");
     EXPECT_EQ(uploadMark("L1", "u1"), "null");
-    EXPECT_TRUE(HttpMsg::getInstance()->selectedBase().endsWith("/test/"));
+    EXPECT_TRUE(http->selectedBase().endsWith("/test/"));
 }
 
 TEST_F(Upload, ReportRefusedTwiceLeavesTheRecordingNotUploaded)
@@ -425,7 +483,7 @@ TEST_F(Upload, ReportRefusedTwiceLeavesTheRecordingNotUploaded)
     controller->handUpload("L1");
     ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle() && reports().size() == 2; }, 60000));
     EXPECT_EQ(uploadMark("L1", "u1"), "null");
-    EXPECT_EQ(rectest::logLines(log, "音频录制: 音频上传后台回调：").size(), 2);
+    EXPECT_EQ(logLines("音频录制: 音频上传后台回调：").size(), 2);
 }
 
 TEST_F(Upload, ReportReplyIsLoggedShort)
@@ -438,7 +496,7 @@ TEST_F(Upload, ReportReplyIsLoggedShort)
     start();
     controller->handUpload("L1");
     ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle() && reports().size() == 1; }, 60000));
-    const QStringList lines = rectest::logLines(log, "音频录制: 音频上传后台回调：");
+    const QStringList lines = logLines("音频录制: 音频上传后台回调：");
     ASSERT_EQ(lines.size(), 1);
     EXPECT_LT(lines[0].size(), 2048 + 200);
     EXPECT_TRUE(lines[0].contains(QString::number(reply.size()) + " characters"));
@@ -451,7 +509,8 @@ TEST_F(Upload, ThreeQueuedRecordingsGoLastFirstWithTheDialogCounting)
     signIn("u1");
     for (const char *t : {"L1", "L2", "L3"})
         recording(t, "u1");
-    // Queued before the loop runs, as by three "record://" stops in a row.
+    // Queued before the loop takes any, as by three "record://" stops in a row.
+    holdLoop();
     AudioUpload starter;
     for (const char *t : {"L1", "L2", "L3"})
         starter.handUpload(t, true);
@@ -530,7 +589,7 @@ TEST_F(Upload, ResultThatNeverArrivesCountsAsARouteFailure)
     controller->handUpload("L1");
     ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle(); }, 60000));
     EXPECT_EQ(accel.object(kBucket, objectKey("L1", "u1")), data);
-    EXPECT_EQ(rectest::logLines(log, "音频录制: 上传结果超时").size(), 1);
+    EXPECT_EQ(logLines("音频录制: 上传结果超时").size(), 1);
 }
 
 TEST_F(Upload, RecordingThatGrewDuringItsUploadIsUploadedAgain)
@@ -562,15 +621,10 @@ TEST_F(Upload, RecordingThatGrewDuringItsUploadIsUploadedAgain)
 
 TEST_F(Upload, OldRecordingsAreDeletedAtStart)
 {
-    // Rows written before the ledger opens: dated as the deletion rules need.
-    const QString dbFile = DirHelper::getInstance()->dbPath() + "/kelvorinRecordSql.db";
+    // Rows dated as the deletion rules need, written straight into the ledger's table.
+    ASSERT_TRUE(KVRRecordSQLite::getInstance()->isOpen());
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "setup");
-        db.setDatabaseName(dbFile);
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        ASSERT_TRUE(q.exec("CREATE TABLE RecordStatus (Token TEXT NOT NULL,UserID TEXT,Role TEXT,RecordStartTime "
-                           "TEXT,RecordStopTime TEXT,RecordUpload TEXT,Date DATE,Time TEXT,Del TEXT)"));
+        QSqlQuery q(QSqlDatabase::database("kelvorinRecordSql.db"));
         struct Row
         {
             const char *token, *user, *upload;
@@ -589,9 +643,7 @@ TEST_F(Upload, OldRecordingsAreDeletedAtStart)
             q.addBindValue(QDate::currentDate().addDays(-r.daysAgo).toString("yyyy-MM-dd"));
             ASSERT_TRUE(q.exec());
         }
-        db.close();
     }
-    QSqlDatabase::removeDatabase("setup");
     for (const char *t : {"up4", "up2", "null31", "null29", "shared"})
         kvr::test::writeFile(AudioDataDispatcher::recordFilePath(t, "u1"), "mp3");
     kvr::test::writeFile(AudioDataDispatcher::recordFilePath("other", "u9"), "mp3");
@@ -599,8 +651,8 @@ TEST_F(Upload, OldRecordingsAreDeletedAtStart)
     kvr::test::writeFile(outside, "not a recording");
     KVRConfig::getInstance()->setUserID("u1");
 
-    deploy();
-    start();
+    // The upload starter deletes when it is built, as at start-up.
+    AudioUpload starter;
     EXPECT_FALSE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("up4", "u1")));
     EXPECT_FALSE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("null31", "u1")));
     EXPECT_TRUE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("up2", "u1")));
