@@ -72,6 +72,21 @@ QString objectKey(const QString &token, const QString &uid)
     return "pc-class-voice/" + today() + "/" + fileName(token, uid);
 }
 
+// The recording controller's threads end while the application object still exists, not in
+// its destructor at exit.
+class RecorderShutdown : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        if (started)
+            AudioDataDispatcherController::getInstance()->shutdown();
+    }
+    static bool started;
+};
+bool RecorderShutdown::started = false;
+const auto *const kRecorderShutdown = ::testing::AddGlobalTestEnvironment(new RecorderShutdown);
+
 // The recording controller and its upload threads are process-wide: built by the first case
 // that starts them and kept for the next ones, each of which gives the uploads its own storage
 // services and service API and leaves the upload state as it found it.
@@ -144,6 +159,7 @@ protected:
     void start()
     {
         controller = AudioDataDispatcherController::getInstance();
+        RecorderShutdown::started = true;
         // The controller, built now or before, uses this case's services.
         useThisCasesServices();
         storage->addObject(controller);
