@@ -11,6 +11,7 @@
 #include "Deployment.h"
 #include "DirHelper.h"
 #include "KVRConfig.h"
+#include "ReplyBody.h"
 #include "TSpdlog.h"
 
 HttpMsg* HttpMsg::getInstance() {
@@ -78,28 +79,9 @@ QString HttpMsg::request(const QString& path, const QString& base, const QByteAr
     reply = manager.get(request);
   }
 
-  // The body is taken as it arrives, through a small read buffer, so a reply beyond the limit
-  // is refused after at most the limit and one buffer, whatever its announced length.
-  constexpr qint64 kReadBufferBytes = 64 * 1024;
   const qint64 limit = maxReplyBytes > 0 ? maxReplyBytes : m_maxReplyBytes;
-  reply->setReadBufferSize(kReadBufferBytes);
-  QByteArray bytes;
-  bool oversize = false;
   QEventLoop loop;
-  auto take = [&] {
-    if (oversize) return;
-    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    bytes += reply->read(limit + 1 - bytes.size());
-    if (announced > limit || bytes.size() > limit) {
-      oversize = true;
-      bytes.clear();
-      reply->abort();
-      loop.quit();
-    }
-  };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, take);
-  QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
-
+  kvr::ReplyBody replyBody(reply, limit, [&loop] { loop.quit(); });
   QTimer timer;
   timer.setSingleShot(true);
   bool timedOut = false;
@@ -110,17 +92,17 @@ QString HttpMsg::request(const QString& path, const QString& base, const QByteAr
   });
   timer.start(timeoutMs > 0 ? timeoutMs : m_timeoutMs);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  if (!oversize && !timedOut) take();
+  if (!timedOut) replyBody.take();
 
   QString result;
-  if (oversize) {
+  if (replyBody.tooLarge()) {
     if (tooLarge) *tooLarge = true;
     TSpdlog::getInstance()->netError(QStringLiteral("HTTP回复过大: %1 limit:%2").arg(what).arg(limit));
   } else if (timedOut) {
     reply->abort();
     TSpdlog::getInstance()->netError(QStringLiteral("HTTP请求超时: ") + what);
   } else {
-    result = QString::fromUtf8(bytes);
+    result = QString::fromUtf8(replyBody.bytes());
     if (reply->error() != QNetworkReply::NoError) {
       const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
       TSpdlog::getInstance()->netError(QStringLiteral("HTTP请求失败: %1 status:%2 error:%3")
