@@ -6,6 +6,7 @@
 
 #include "SyncLocker.h"
 #include "TSpdlog.h"
+#include "LogMask.h"
 
 namespace {
 
@@ -365,7 +366,7 @@ void KVRUserInfo::setZgRtcUsernameAndUserId(QString usrName, QString userId) {
 }
 
 void KVRUserInfo::setZgRtcRoomId(QString roomid) {
-  qDebug() << "setZgRtcRoomId" << roomid;
+  qDebug() << "setZgRtcRoomId" << kvr::clipForLog(roomid);
   kvr::detail::SyncLocker lock(&m_lock);
   m_zgRoomId = roomid;
 }

@@ -22,6 +22,7 @@ class Deployment {
   static constexpr const char* kApiSecondaryBase = "Api/SecondaryBase";
   static constexpr const char* kApiTestBase = "Api/TestBase";
   static constexpr const char* kHttpTimeoutMs = "Http/TimeoutMs";
+  static constexpr const char* kHttpMaxReplyBytes = "Http/MaxReplyBytes";  // of an API reply
   static constexpr const char* kUploadHost = "Upload/Host";
   static constexpr const char* kPingUrl = "Network/PingUrl";
   static constexpr const char* kTimeServers = "Time/Servers";

@@ -11,6 +11,7 @@
 #include "Deployment.h"
 #include "DirHelper.h"
 #include "KVRConfig.h"
+#include "ReplyBody.h"
 #include "TSpdlog.h"
 
 HttpMsg* HttpMsg::getInstance() {
@@ -19,18 +20,21 @@ HttpMsg* HttpMsg::getInstance() {
     const bool debug = KVRConfig::textToBool(config.value(QStringLiteral("Browser/MainDebugUrlSwitch")).toString());
     const Deployment& d = Deployment::instance();
     return new HttpMsg(debug, d.value(Deployment::kApiMainBase), d.value(Deployment::kApiSecondaryBase),
-                       d.value(Deployment::kApiTestBase), d.intValue(Deployment::kHttpTimeoutMs, 15000));
+                       d.value(Deployment::kApiTestBase), d.intValue(Deployment::kHttpTimeoutMs, 15000),
+                       d.intValue(Deployment::kHttpMaxReplyBytes, int(kDefaultMaxReplyBytes)));
   }();
   return instance;
 }
 
-HttpMsg::HttpMsg(bool debug, QString mainBase, QString secondaryBase, QString testBase, int timeoutMs)
+HttpMsg::HttpMsg(bool debug, QString mainBase, QString secondaryBase, QString testBase, int timeoutMs,
+                 qint64 maxReplyBytes)
     : debugSwitch(debug),
       m_mainBase(std::move(mainBase)),
       m_secondaryBase(std::move(secondaryBase)),
       m_testBase(std::move(testBase)),
       m_base(debug ? m_testBase : m_mainBase),
-      m_timeoutMs(timeoutMs) {}
+      m_timeoutMs(timeoutMs),
+      m_maxReplyBytes(maxReplyBytes > 0 ? maxReplyBytes : kDefaultMaxReplyBytes) {}
 
 void HttpMsg::setUrl(int type) {
   switch (type) {
@@ -41,15 +45,18 @@ void HttpMsg::setUrl(int type) {
   }
 }
 
-QString HttpMsg::RequestGet(const QString& path, const QString& base, int timeoutMs) {
-  return request(path, base, nullptr, timeoutMs);
+QString HttpMsg::RequestGet(const QString& path, const QString& base, int timeoutMs, qint64 maxReplyBytes,
+                            bool* tooLarge) {
+  return request(path, base, nullptr, timeoutMs, maxReplyBytes, tooLarge);
 }
 
 QString HttpMsg::RequestPostForm(const QString& path, const QByteArray& body, const QString& base) {
   return request(path, base, &body);
 }
 
-QString HttpMsg::request(const QString& path, const QString& base, const QByteArray* body, int timeoutMs) {
+QString HttpMsg::request(const QString& path, const QString& base, const QByteArray* body, int timeoutMs,
+                         qint64 maxReplyBytes, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   // Captured before waiting: a setUrl made during the wait affects later requests only.
   const QString address = (base.isEmpty() ? m_base : base) + path;
   const QUrl url(address);
@@ -72,7 +79,9 @@ QString HttpMsg::request(const QString& path, const QString& base, const QByteAr
     reply = manager.get(request);
   }
 
+  const qint64 limit = maxReplyBytes > 0 ? maxReplyBytes : m_maxReplyBytes;
   QEventLoop loop;
+  kvr::ReplyBody replyBody(reply, limit, [&loop] { loop.quit(); });
   QTimer timer;
   timer.setSingleShot(true);
   bool timedOut = false;
@@ -83,14 +92,17 @@ QString HttpMsg::request(const QString& path, const QString& base, const QByteAr
   });
   timer.start(timeoutMs > 0 ? timeoutMs : m_timeoutMs);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (!timedOut) replyBody.take();
 
   QString result;
-  if (timedOut) {
+  if (replyBody.tooLarge()) {
+    if (tooLarge) *tooLarge = true;
+    TSpdlog::getInstance()->netError(QStringLiteral("HTTP回复过大: %1 limit:%2").arg(what).arg(limit));
+  } else if (timedOut) {
     reply->abort();
     TSpdlog::getInstance()->netError(QStringLiteral("HTTP请求超时: ") + what);
   } else {
-    const QByteArray bytes = reply->readAll();
-    result = QString::fromUtf8(bytes);
+    result = QString::fromUtf8(replyBody.bytes());
     if (reply->error() != QNetworkReply::NoError) {
       const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
       TSpdlog::getInstance()->netError(QStringLiteral("HTTP请求失败: %1 status:%2 error:%3")

@@ -296,6 +296,8 @@ QString Tools::getSupportOpenGLVersion() {
   return QString();
 }
 
+QString Tools::clipForLog(QString text) { return kvr::clipForLog(text); }
+
 QString Tools::maskCredentials(QString text) {
   QString out = kvr::maskCredentials(text, {QStringLiteral("account")});
   static const QString voiceInit = QStringLiteral("VoiceInit:");

@@ -80,6 +80,8 @@ class Tools : public QObject {
   // Logging: a page request with its credentials masked, including the positional account
   // and password of a voice sign-in ("qcloud://VoiceInit:<account>:<password>").
   Q_INVOKABLE QString maskCredentials(QString text);
+  // An outside text as a log line may hold it: its head and its length (kvr::clipForLog).
+  Q_INVOKABLE QString clipForLog(QString text);
 
  signals:
   void sgActive(QString objectName);

@@ -1,6 +1,7 @@
 #include "NetworkTest.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -56,23 +57,44 @@ void NetworkTest::startPing() { pingTimer->start(m_seams.intervalMs); }
 void NetworkTest::stopPing() { pingTimer->stop(); }
 
 void NetworkTest::onPing() {
+  // A cycle still waiting for its HTTP reply runs timer events inside that wait: one cycle at
+  // a time.
+  if (m_cycleRunning) return;
+  m_cycleRunning = true;
   onHttpPing();
-  onGatewayPing();
-  onDNSPing();
+  // Not when the thread is ending: its exit is not held by more pings.
+  if (!m_ending) {
+    onGatewayPing();
+    onDNSPing();
+  }
+  m_cycleRunning = false;
 }
 
 void NetworkTest::onHttpPing() {
-  // One request at a time: a slow server must not pile requests up cycle after cycle.
   if (m_inFlight) return;
   QNetworkRequest request{QUrl(m_seams.pingUrl)};
   request.setTransferTimeout(m_seams.httpTimeoutMs);
+  // The reply is read before the other pings block this thread, so its time is its own.
+  QEventLoop loop;
   pingTime.start();
   m_inFlight = pingManager->get(request);
+  connect(m_inFlight.data(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  loop.exec();
+  if (m_inFlight && !m_inFlight->isFinished()) {
+    // The thread is ending: the request is dropped without a result.
+    m_ending = true;
+    QNetworkReply* reply = m_inFlight.data();
+    m_inFlight.clear();
+    reply->abort();
+    reply->deleteLater();
+  }
 }
 
 void NetworkTest::onHttpFinished(QNetworkReply* reply) {
   reply->deleteLater();
-  if (reply == m_inFlight) m_inFlight.clear();
+  // A reply dropped at the end of the thread reports nothing.
+  if (reply != m_inFlight) return;
+  m_inFlight.clear();
   QString text = m_seams.pingUrl + QLatin1Char(' ');
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (status.isValid()) {

@@ -61,6 +61,8 @@ class NetworkTest : public QObject {
   QElapsedTimer pingTime;
   QTimer* pingTimer = nullptr;
   QPointer<QNetworkReply> m_inFlight;
+  bool m_cycleRunning = false;
+  bool m_ending = false;
   QString gateway;
   int gatewayFailCount = 0;
   QString dnsServer;

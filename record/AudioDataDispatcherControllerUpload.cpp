@@ -19,6 +19,7 @@
 #include "ServiceApi.h"
 #include "TSpdlog.h"
 #include "Tools.h"
+#include "LogMask.h"
 
 namespace {
 constexpr const char *kResultTimeoutKey = "Record/UploadResultTimeoutMs";
@@ -53,14 +54,15 @@ void AudioDataDispatcherController::initUpload()
     // The storage controller lives on the main thread; the loop must not be the one to build it.
     KVRAosController::getInstance();
     // Built before this controller, so it is destroyed after it at exit.
-    AudioUploadState::instance();
-    const qint64 resultTimeout = Deployment::instance().intValue(kResultTimeoutKey, kDefaultResultTimeoutMs);
+    AudioUploadState &s = AudioUploadState::instance();
+    s.resultTimeoutMs = Deployment::instance().intValue(kResultTimeoutKey, kDefaultResultTimeoutMs);
+    s.setServices([] { return KVRAosController::getInstance(); }, [] { return HttpMsg::getInstance(); });
     m_uploadThread = new QThread;
     m_uploadRunThread = new QThread;
     m_uploadThread->setObjectName(QStringLiteral("recordUpload"));
     m_uploadRunThread->setObjectName(QStringLiteral("recordUploadRun"));
     m_upload = new AudioUpload;
-    m_uploadRun = new AudioUploadRun([] { return KVRAosController::getInstance(); }, resultTimeout);
+    m_uploadRun = new AudioUploadRun;
     m_upload->moveToThread(m_uploadThread);
     m_uploadRun->moveToThread(m_uploadRunThread);
 
@@ -188,13 +190,13 @@ void AudioDataDispatcherController::report(const QString &token, const QString &
                                           bool markUploaded)
 {
     KVRRecordSQLite *db = KVRRecordSQLite::getInstance();
-    HttpMsg *http = HttpMsg::getInstance();
+    HttpMsg *http = AudioUploadState::instance().http();
     const QString role = db ? db->getRole(token, userID) : QString();
     const QByteArray body = formField("lesson_token", token) + '&' + formField("sound_url", address) + '&' +
                             formField("user_role", role) + '&' + formField("user_id", userID) + "&isUpload=1";
     for (int attempt = 0; attempt < 2; ++attempt) {
         const QString reply = http->RequestPostForm(QLatin1String(kvr::api::kRecordReport), body, http->selectedBase());
-        log()->netInfo(QStringLiteral("音频录制: 音频上传后台回调：") + reply);
+        log()->netInfo(QStringLiteral("音频录制: 音频上传后台回调：") + kvr::clipForLog(reply));
         const QVariantMap map = Tools::getInstance()->getJsonToMap(reply);
         if (map.value(QStringLiteral("retcode")).toInt() == 1) {
             if (markUploaded && db) {

@@ -37,7 +37,7 @@ void AudioUpload::mp3Delete()
     // Names that would not make a plain file name are never turned into a path to delete.
     if (!AudioDataDispatcher::isSafeName(userID))
         return;
-    for (const QString &token : db->getNeedDel()) {
+    for (const QString &token : db->getNeedDel(userID)) {
         if (!AudioDataDispatcher::isSafeName(token)) {
             TSpdlog::getInstance()->avWarn(QStringLiteral("音频录制: 跳过不合法的待删除token"));
             continue;

@@ -21,10 +21,7 @@ TSpdlog *log() { return TSpdlog::getInstance(); }
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 } // namespace
 
-AudioUploadRun::AudioUploadRun(std::function<KVRAosController *()> storage, qint64 resultTimeoutMs, QObject *parent)
-    : QObject(parent), m_storage(std::move(storage)), m_resultTimeoutMs(resultTimeoutMs)
-{
-}
+AudioUploadRun::AudioUploadRun(QObject *parent) : QObject(parent) {}
 
 void AudioUploadRun::run()
 {
@@ -40,7 +37,7 @@ void AudioUploadRun::run()
             while (s.uploading || s.m_queue.isEmpty()) {
                 m_token.clear();
                 if (s.uploading && s.inFlight.seq != 0 && !s.inFlight.timeoutSent &&
-                    nowMs() - s.inFlight.lastActivityMs > m_resultTimeoutMs) {
+                    nowMs() - s.inFlight.lastActivityMs > s.resultTimeoutMs) {
                     s.inFlight.timeoutSent = true;
                     emit sgResultTimeout(s.inFlight.seq);
                 }
@@ -65,7 +62,14 @@ void AudioUploadRun::run()
         }
         if (s.stop)
             return;
-        startUpload(token, userID, count);
+        // A started upload is done with: its result may put the token back at the front (a
+        // retry on the next route) before this loop takes the lock again, and that entry must
+        // stay. Only a token that could not be started is dropped from the queue.
+        if (startUpload(token, userID, count)) {
+            m_token.clear();
+            if (s.afterUploadStarted)
+                s.afterUploadStarted(token);
+        }
     }
 }
 
@@ -117,7 +121,7 @@ bool AudioUploadRun::startUpload(const QString &token, const QString &userID, in
         // Set before the request starts, so an early result finds it set.
         s.uploading = true;
     }
-    KVRAosController *storage = m_storage();
+    KVRAosController *storage = s.storage();
     if (route == 0)
         storage->AosUploadFile(comId, QStringLiteral("true"), bucket, key, path, false);
     else if (route == 1)

@@ -13,10 +13,8 @@ class AudioUploadRun : public QObject
 {
     Q_OBJECT
 public:
-    // resultTimeoutMs: how long an upload may go without progress or result before it counts
-    // as a failure of its route.
-    explicit AudioUploadRun(std::function<KVRAosController *()> storage, qint64 resultTimeoutMs,
-                            QObject *parent = nullptr);
+    // The storage controller and the result limit are those of AudioUploadState.
+    explicit AudioUploadRun(QObject *parent = nullptr);
 
 public slots:
     // Runs until the stop flag is set.
@@ -32,7 +30,5 @@ private:
     // Starts the upload of the taken token; false when it could not be started.
     bool startUpload(const QString &token, const QString &userID, int count);
 
-    std::function<KVRAosController *()> m_storage;
-    qint64 m_resultTimeoutMs;
     QString m_token;
 };

@@ -51,6 +51,25 @@ QStringList AudioUploadState::queue()
     return m_queue;
 }
 
+void AudioUploadState::setServices(std::function<KVRAosController *()> storage, std::function<HttpMsg *()> http)
+{
+    QMutexLocker lock(&mutex);
+    m_storage = std::move(storage);
+    m_http = std::move(http);
+}
+
+KVRAosController *AudioUploadState::storage()
+{
+    QMutexLocker lock(&mutex);
+    return m_storage ? m_storage() : nullptr;
+}
+
+HttpMsg *AudioUploadState::http()
+{
+    QMutexLocker lock(&mutex);
+    return m_http ? m_http() : nullptr;
+}
+
 void AudioUploadState::wake()
 {
     QMutexLocker lock(&mutex);

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QWaitCondition>
+
+class HttpMsg;
+class KVRAosController;
 
 // The process-wide state of recording uploads, shared by the upload starter, the upload loop
 // and the result handlers on the main thread. The queue, the page flags and the upload in
@@ -48,6 +52,19 @@ struct AudioUploadState
     QMap<QString, QString> m_users; // tokens retried for the user they were taken for
     InFlight inFlight;
     quint64 nextSeq = 1;
+    std::function<KVRAosController *()> m_storage;
+    std::function<HttpMsg *()> m_http;
+
+    // Where uploads go and reports are sent, and how long an upload may go without progress or
+    // result before it counts as a failure of its route. The recording controller sets the
+    // process-wide services; tests give their own.
+    void setServices(std::function<KVRAosController *()> storage, std::function<HttpMsg *()> http);
+    KVRAosController *storage();
+    HttpMsg *http();
+    std::atomic<qint64> resultTimeoutMs{600000};
+
+    // Test seam: runs on the upload loop's thread right after an upload was started.
+    std::function<void(const QString &token)> afterUploadStarted;
 
     std::atomic<bool> uploading{false};
     std::atomic<int> route{0};

@@ -273,7 +273,7 @@ QStringList KVRRecordSQLite::getNeedUploadMp3(const QString &userID)
     return unique(tokens);
 }
 
-QStringList KVRRecordSQLite::getNeedDel()
+QStringList KVRRecordSQLite::getNeedDel(const QString &userID)
 {
     QMutexLocker lock(&m_mutex);
     QStringList tokens;
@@ -281,17 +281,21 @@ QStringList KVRRecordSQLite::getNeedDel()
         return tokens;
     // Dates are stored as local dates, so the cut-offs are local dates too.
     const QDate today = now().toLocalTime().date();
+    // Per user: another user's upload of the same lesson says nothing about this user's file.
     const struct
     {
         const char *sql;
         int days;
     } selections[] = {
-        {"SELECT Token FROM RecordStatus WHERE Del = '0' AND RecordUpload <> 'null' AND date(Date) <= date(?)", 3},
-        {"SELECT Token FROM RecordStatus WHERE Del = '0' AND date(Date) <= date(?)", 30},
+        {"SELECT Token FROM RecordStatus WHERE UserID = ? AND Del = '0' AND RecordUpload <> 'null' "
+         "AND date(Date) <= date(?)",
+         3},
+        {"SELECT Token FROM RecordStatus WHERE UserID = ? AND Del = '0' AND date(Date) <= date(?)", 30},
     };
     for (const auto &s : selections) {
         QSqlQuery q(m_db);
         q.prepare(QString::fromLatin1(s.sql));
+        q.addBindValue(userID);
         q.addBindValue(today.addDays(-s.days).toString(QStringLiteral("yyyy-MM-dd")));
         if (q.exec()) {
             while (q.next())

@@ -42,7 +42,9 @@ public:
     QString getDate(const QString &token, const QString &userID);
     QString getRole(const QString &token, const QString &userID);
     QStringList getNeedUploadMp3(const QString &userID);
-    QStringList getNeedDel();
+    // Tokens of this user's recordings whose files are due for deletion: uploaded and 3 days
+    // old, or 30 days old.
+    QStringList getNeedDel(const QString &userID);
 
     // Adds the row unless one exists for token and user, in one locked step so two callers
     // never both add. Returns true when a row exists afterwards; *existed tells whether it

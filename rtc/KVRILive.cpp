@@ -14,6 +14,7 @@
 #include "FormatConvert.h"
 #include "KVRUserInfo.h"
 #include "TSpdlog.h"
+#include "LogMask.h"
 
 using namespace ilive;
 
@@ -81,7 +82,7 @@ void KVRILive::init() {
   ILivePlatformConfig config;
   config.roomServer = Deployment::instance().value(QLatin1String(Deployment::kRtcServerUrl)).toStdString();
   config.logSink = [](bool warning, const std::string& line) {
-    const QString text = QString::fromStdString(line);
+    const QString text = kvr::clipForLog(QString::fromStdString(line));
     warning ? log()->avWarn(text) : log()->avInfo(text);
   };
   if (m_seam) m_seam(config);
@@ -158,7 +159,7 @@ void KVRILive::loginStep() {
         log()->avError(QStringLiteral("腾讯互动直播:登录失败 %1 %2 %3")
                            .arg(QString::fromStdString(module))
                            .arg(errId)
-                           .arg(QString::fromStdString(errMsg)));
+                           .arg(kvr::clipForLog(QString::fromStdString(errMsg))));
         self->m_loggedIn = false;
         self->loginFailed();
       });
@@ -195,7 +196,7 @@ bool KVRILive::logout() {
         log()->avError(QStringLiteral("腾讯互动直播:退出房间失败 %1 %2 %3")
                            .arg(QString::fromStdString(module))
                            .arg(errId)
-                           .arg(QString::fromStdString(errMsg)));
+                           .arg(kvr::clipForLog(QString::fromStdString(errMsg))));
       });
   return true;
 }

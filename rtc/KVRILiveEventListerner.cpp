@@ -8,6 +8,7 @@
 
 #include "AudioHandOff.h"
 #include "KVRFrame.h"
+#include "LogMask.h"
 #include "TSpdlog.h"
 
 using namespace ilive;
@@ -122,12 +123,12 @@ void KVRILiveEventListerner::enterRoom(int room) {
                 log()->avError(QStringLiteral("腾讯互动直播:加入房间失败,msg: %1 %2 %3")
                                    .arg(text(module))
                                    .arg(errId)
-                                   .arg(text(errMsg)));
+                                   .arg(kvr::clipForLog(text(errMsg))));
                 if (auto* l = resolve(self)) l->entryFailed();
               });
           return;
         }
-        log()->avError(QStringLiteral("腾讯互动直播:加入房间失败 %1").arg(text(errMsg)));
+        log()->avError(QStringLiteral("腾讯互动直播:加入房间失败 %1").arg(kvr::clipForLog(text(errMsg))));
         if (auto* l = resolve(self)) l->entryFailed();
       });
 }
@@ -168,7 +169,7 @@ void KVRILiveEventListerner::quitRoom() {
         if (l && l->statusFun) l->statusFun(KVRILiveNotify_Left, nullptr, 0);
       },
       [self](const std::string& module, int errId, const std::string& errMsg) {
-        log()->avError(QStringLiteral("腾讯互动直播:退出失败 %1 %2 %3").arg(text(module)).arg(errId).arg(text(errMsg)));
+        log()->avError(QStringLiteral("腾讯互动直播:退出失败 %1 %2 %3").arg(text(module)).arg(errId).arg(kvr::clipForLog(text(errMsg))));
         auto* l = resolve(self);
         if (l && l->statusFun) l->statusFun(KVRILiveNotify_Left, nullptr, 0);
       });

@@ -13,6 +13,7 @@
 #include "KVRFrame.h"
 #include "KVRTRtcProxy.h"
 #include "TSpdlog.h"
+#include "LogMask.h"
 
 using namespace trtc;
 
@@ -48,7 +49,7 @@ void KVRTRtc::init() {
   TRTCCloudConfig config;
   config.roomServer = Deployment::instance().value(QLatin1String(Deployment::kRtcServerUrl)).toStdString();
   config.logSink = [](bool warning, const std::string& line) {
-    const QString text = QString::fromStdString(line);
+    const QString text = kvr::clipForLog(QString::fromStdString(line));
     warning ? log()->avWarn(text) : log()->avInfo(text);
   };
   if (m_seam) m_seam(config);

@@ -7,6 +7,7 @@
 
 #include "KVRFrame.h"
 #include "TSpdlog.h"
+#include "LogMask.h"
 
 using namespace trtc;
 
@@ -114,7 +115,7 @@ void KVRTRtcProxy::onEnterRoom(long result) {
 void KVRTRtcProxy::onExitRoom(int) { send(KVRTRtcExited, nullptr, nullptr); }
 
 void KVRTRtcProxy::onError(int errCode, const std::string& errMsg, void*) {
-  log()->avError(QStringLiteral("TRtc 错误 errorCode:%1 errorInfo:%2").arg(errCode).arg(QString::fromStdString(errMsg)));
+  log()->avError(QStringLiteral("TRtc 错误 errorCode:%1 errorInfo:%2").arg(errCode).arg(kvr::clipForLog(QString::fromStdString(errMsg))));
   if (errCode == ERR_ROOM_ENTER_FAIL) cloud()->exitRoom();
 }
 

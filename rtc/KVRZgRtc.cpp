@@ -13,6 +13,7 @@
 #include "TSpdlog.h"
 #include "ZegoEventHandler.h"
 #include "ZegoExpressMediaPlayerCallbackCenter.h"
+#include "LogMask.h"
 
 using namespace ZEGO::EXPRESS;
 
@@ -43,7 +44,7 @@ void KVRZgRtc::init() {
   ZegoEngineConfig config;
   config.roomServer = Deployment::instance().value(QLatin1String(Deployment::kRtcServerUrl)).toStdString();
   config.logSink = [](bool warning, const std::string& line) {
-    const QString text = QString::fromStdString(line);
+    const QString text = kvr::clipForLog(QString::fromStdString(line));
     warning ? log()->avWarn(text) : log()->avInfo(text);
   };
   if (m_seam) m_seam(config);

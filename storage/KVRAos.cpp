@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "LogMask.h"
+#include "ReplyBody.h"
 #include "TSpdlog.h"
 
 namespace {
@@ -24,7 +25,7 @@ std::atomic<qint64> g_lastPercent{0};
 constexpr uint64_t kPartSize = 8388608;
 constexpr uint32_t kThreads = 4;
 
-QString maskForLog(const QString& text) { return kvr::maskCredentials(text); }
+QString maskForLog(const QString& text) { return kvr::clipForLog(kvr::maskCredentials(text)); }
 
 // A file name inside a quoted header parameter: quote and line breaks percent-encoded.
 QByteArray quotedFileName(const QString& name) {
@@ -51,6 +52,7 @@ KVRAos::KVRAos(const StorageSettings& settings, QObject* parent)
       m_keySecret(settings.accessKeySecret),
       m_fallbackUrl(settings.uploadFallbackUrl),
       m_timeoutMs(settings.transferTimeoutMs),
+      m_maxReplyBytes(settings.maxReplyBytes),
       m_deleteRounds(settings.deleteRounds) {
   kvr::oss::InitializeSdk();
   kvr::oss::ClientConfiguration conf;
@@ -246,6 +248,8 @@ void KVRAos::RequestPostFileAtOSS(QString com_id, QString bucket, QString Object
   QNetworkReply* reply = nam.post(request, multi);
   multi->setParent(reply);
   QEventLoop loop;
+  // The answer is the service's JSON: one beyond the limit is refused as it arrives.
+  kvr::ReplyBody answer(reply, m_maxReplyBytes, [&loop] { loop.quit(); });
   QTimer silence;  // the wait ends after a silence, so the request always gets a result
   silence.setSingleShot(true);
   QObject::connect(&silence, &QTimer::timeout, reply, &QNetworkReply::abort);
@@ -257,7 +261,9 @@ void KVRAos::RequestPostFileAtOSS(QString com_id, QString bucket, QString Object
   if (!reply->isFinished()) loop.exec();
   silence.stop();
   if (!reply->isFinished()) reply->abort();  // the thread is being ended
-  const QString text = QString::fromUtf8(reply->readAll());
+  answer.take();
+  const QString text = answer.tooLarge() ? QStringLiteral("(answer beyond %1 bytes)").arg(m_maxReplyBytes)
+                                         : QString::fromUtf8(answer.bytes());
   reply->deleteLater();
   body->close();
   const QJsonObject json = QJsonDocument::fromJson(text.toUtf8()).object();

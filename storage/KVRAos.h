@@ -54,6 +54,7 @@ class KVRAos : public QObject {
   std::string m_keySecret;
   QString m_fallbackUrl;
   int m_timeoutMs;
+  qint64 m_maxReplyBytes;
   int m_deleteRounds;
   QString m_comId;
   std::unique_ptr<kvr::oss::OssClient> m_client;

@@ -15,5 +15,6 @@ StorageSettings StorageSettings::fromDeployment() {
   s.uploadFallbackUrl = host.isEmpty() ? QString() : host + QLatin1String(kvr::api::kUploadFallback);
   s.connectTimeoutMs = d.intValue(kConnectTimeoutMs, s.connectTimeoutMs);
   s.transferTimeoutMs = d.intValue(kTransferTimeoutMs, s.transferTimeoutMs);
+  s.maxReplyBytes = d.intValue(Deployment::kHttpMaxReplyBytes, int(s.maxReplyBytes));
   return s;
 }

@@ -16,6 +16,7 @@ struct StorageSettings {
   int transferTimeoutMs = 30000;  // longest silence of a running transfer
   int maxRetries = 2;
   int deleteRounds = 100;  // bound of the list-and-delete loop
+  qint64 maxReplyBytes = 1024 * 1024;  // of the service's answer to a fallback upload
 
   static constexpr const char* kRegionalEndpoint = "Storage/RegionalEndpoint";
   static constexpr const char* kAccelerationEndpoint = "Storage/AccelerationEndpoint";

@@ -153,21 +153,31 @@ bool rmDir(const QString& path) {
 
 namespace {
 constexpr int kCacheIdTimeoutMs = 3000;
+// The page host's cache id is a short text; anything longer is not one.
+constexpr qint64 kCacheIdMaxBytes = 128;
 
-QString requestCacheId(HttpMsg* http, const QString& mainUrl) {
+struct CacheId {
+  QString text;
+  bool tooLarge = false;
+};
+
+CacheId requestCacheId(HttpMsg* http, const QString& mainUrl) {
   // A silent page host must not hold start-up for the whole HTTP limit.
-  return http->RequestGet(QString::fromLatin1(kvr::api::kCacheId), mainUrl, kCacheIdTimeoutMs);
+  CacheId id;
+  id.text = http->RequestGet(QString::fromLatin1(kvr::api::kCacheId), mainUrl, kCacheIdTimeoutMs, kCacheIdMaxBytes,
+                             &id.tooLarge);
+  return id;
 }
 
 struct CacheIdPrefetch {
   QThread* thread = nullptr;
-  QString reply;
+  CacheId reply;
 };
 CacheIdPrefetch g_cacheId;
 
 // The prefetched reply, waited for with the events still running (as the request's own wait
 // does), or a request made now.
-QString takeCacheId(const QString& mainUrl) {
+CacheId takeCacheId(const QString& mainUrl) {
   if (!g_cacheId.thread) return requestCacheId(HttpMsg::getInstance(), mainUrl);
   QEventLoop loop;
   QObject::connect(g_cacheId.thread, &QThread::finished, &loop, &QEventLoop::quit);
@@ -195,13 +205,16 @@ void prefetchCacheId() {
 void initClearCache() {
   KVRConfig* config = KVRConfig::getInstance();
   DirHelper* dirs = DirHelper::getInstance();
-  const QString guid = takeCacheId(config->getMainUrl());
-  if (guid != config->getH5Guid()) {
+  const CacheId guid = takeCacheId(config->getMainUrl());
+  if (guid.tooLarge) {
+    // Not a cache id: the stored one and the cache stay as they are.
+    appLog()->otherError(QStringLiteral("启动：H5缓存标识过长，保留原值"));
+  } else if (guid.text != config->getH5Guid()) {
     if (rmDir(dirs->cefCachePath() + QStringLiteral("/Cache")))
       appLog()->otherInfo(QStringLiteral("清理H5缓存成功"));
     else
       appLog()->otherError(QStringLiteral("清理H5缓存失败"));
-    config->setH5Guid(guid);
+    config->setH5Guid(guid.text);
   }
   const QString current = dirs->getCurrentDirPath();
   if (config->getClearBrowserFlag()) {

@@ -118,17 +118,25 @@ Item {
     function _s(v) { return v === undefined || v === null ? "" : String(v) }
     // Credentials never reach the log in clear.
     function _mask(text) { return cppTool.maskCredentials(text) }
-    // How a page text is logged: masked, and at most its first 2 KiB with its length.
-    readonly property int loggedTextChars: 2048
-    function _logged(text) {
-        var masked = _s(_mask(text))
-        if (masked.length <= loggedTextChars)
-            return masked
-        var cut = loggedTextChars
-        var unit = masked.charCodeAt(cut - 1)
-        if (unit >= 0xD800 && unit <= 0xDBFF)
-            --cut
-        return masked.substring(0, cut) + "... (" + _s(text).length + " characters)"
+    // How an outside text (a page request, a notification) is logged: masked, then cut to a
+    // bounded head with its length by the native helper every log line uses.
+    function _logged(text) { return _s(cppTool.clipForLog(_s(_mask(text)))) }
+    // A page value given as text: a text, or a finite number written as one; missing gives "".
+    // Anything else (object, array, boolean, null) gives null: the request is refused.
+    function _textField(v) {
+        if (v === undefined)
+            return ""
+        if (typeof v === "string")
+            return v
+        if (typeof v === "number" && isFinite(v))
+            return String(v)
+        return null
+    }
+    // A room number the providers take (a whole number in int range, or its text); NaN when the
+    // value is none.
+    function _roomNumber(v) {
+        var n = typeof v === "number" ? v : (typeof v === "string" && v.trim() !== "" ? Number(v) : NaN)
+        return isFinite(n) && Math.floor(n) === n && n >= 0 && n <= 2147483647 ? n : NaN
     }
 
     // The request's name: scheme, "//" and the word after it, without any payload. Rows are
@@ -216,12 +224,17 @@ Item {
         target: m_webview.msgQueue
         ignoreUnknownSignals: true
         function onSgGetMsgId(key, id, request, msg) {
-            switch (key) {
-            case "agora://VoiceRoomLogin": m_object.agora_voiceRoomLogin(id, request, msg); break
-            case "qcloud://VoiceRoomLogin": m_object.qcloud_voiceRoomLogin(id, request, msg); break
-            case "trtc://VoiceRoomLogin": m_object.trtc_voiceRoomLogin(id, request, msg); break
-            case "zego://VoiceRoomLogin": m_object.zego_voiceRoomLogin(id, request, msg); break
+            try {
+                switch (key) {
+                case "agora://VoiceRoomLogin": m_object.agora_voiceRoomLogin(id, request, msg); break
+                case "qcloud://VoiceRoomLogin": m_object.qcloud_voiceRoomLogin(id, request, msg); break
+                case "trtc://VoiceRoomLogin": m_object.trtc_voiceRoomLogin(id, request, msg); break
+                case "zego://VoiceRoomLogin": m_object.zego_voiceRoomLogin(id, request, msg); break
+                }
+            } catch (e) {
+                m_object.failed(id, request, e)
             }
+            // Whatever the login did, the key is done: the next login of it runs.
             m_webview.msgQueue.completedMessage(key)
         }
     }
@@ -230,7 +243,7 @@ Item {
         target: m_webview._ctx("cppNotify")
         ignoreUnknownSignals: true
         function onSgNotifyH5(json) {
-            cppLog.otherInfo("call H5:" + json)
+            cppLog.otherInfo("call H5:" + m_webview._logged(json))
             var call
             try {
                 var n = JSON.parse(json)
@@ -242,7 +255,7 @@ Item {
             cppCef.sendToWeb(call)
         }
         function onSgNotifyQML(json) {
-            cppLog.otherInfo("call QML:" + json)
+            cppLog.otherInfo("call QML:" + m_webview._logged(json))
             var n
             try {
                 n = JSON.parse(json)
@@ -493,8 +506,18 @@ Item {
             var c = { "id": m_webview._s(message.id), "request": request, "tail": m_webview.tailOf(request),
                       "payload": m_webview.loginPayloadOf(request) }
             var row = rowOf(request)
-            if (row >= 0)
+            if (row < 0)
+                return
+            try {
                 rows[row][1](c)
+            } catch (e) {
+                failed(c.id, c.request, e)
+            }
+        }
+        // A handler that threw: logged and answered, never left silent.
+        function failed(id, request, e) {
+            cppLog.otherError("request failed: " + m_webview.head(request) + " " + m_webview._logged(String(e)))
+            callback(createFailureMsg(m_webview._s(id), m_webview._s(request), "-1", "request failed"))
         }
 
         function answer(c, msg) { callback(createSuccessMsg(c.id, c.request, msg === undefined ? "success" : msg)) }
@@ -552,22 +575,30 @@ Item {
             m_webview.msgQueue.addMessage(key, c.id, c.request, c.payload)
         }
 
-        function _loginStart(msg) {
+        // The login's payload, or null when the login stops here. A payload that is no JSON
+        // object (or one the parser refuses, such as a number beyond range) is refused aloud.
+        function _loginStart(id, request, msg, provider) {
             if (devicesMissing())
                 return null
+            var o = null
             try {
-                var o = JSON.parse(msg)
-                return o !== null && typeof o === "object" ? o : null
+                o = JSON.parse(msg)
             } catch (e) {
+                o = null
+            }
+            if (o === null || typeof o !== "object" || Array.isArray(o)) {
+                cppLog.otherError(provider + " room login refused: payload is not a JSON object")
+                callback(createFailureMsg(id, request, "-1", "room login payload is not a JSON object"))
                 return null
             }
+            return o
         }
         function _cameraCheck() {
             if (m_webview._s(cppConfigFile.getCameraId()) === "")
                 cppLog.avError("camera not exist!")
         }
         function agora_voiceRoomLogin(id, request, msg) {
-            var o = _loginStart(msg)
+            var o = _loginStart(id, request, msg, "agora")
             if (!o)
                 return
             _cameraCheck()
@@ -580,22 +611,37 @@ Item {
             }
             callback(createSuccessMsg(id, request, "success"))
         }
+        // A room login whose room is no number the provider takes is refused before anything.
+        function _roomOf(id, request, o, provider) {
+            var room = m_webview._roomNumber(o.courseId)
+            if (isNaN(room)) {
+                cppLog.otherError(provider + " room login refused: courseId is not a room number")
+                callback(createFailureMsg(id, request, "-1", "courseId is not a room number"))
+            }
+            return room
+        }
         function qcloud_voiceRoomLogin(id, request, msg) {
-            var o = _loginStart(msg)
+            var o = _loginStart(id, request, msg, "qcloud")
             if (!o)
                 return
+            var room = _roomOf(id, request, o, "qcloud")
+            if (isNaN(room))
+                return
             m_webview.sgJoinILiveRoom()
-            m_webview.userInfo.setILiveRoomId(Number(o.courseId) || 0)
+            m_webview.userInfo.setILiveRoomId(room)
             m_webview._call("iliveEngine", "createRoomAndJoin")
             callback(createSuccessMsg(id, request, "success"))
         }
         function trtc_voiceRoomLogin(id, request, msg) {
-            var o = _loginStart(msg)
+            var o = _loginStart(id, request, msg, "trtc")
             if (!o)
+                return
+            var room = _roomOf(id, request, o, "trtc")
+            if (isNaN(room))
                 return
             _cameraCheck()
             m_webview.sgJoinTRtcRoom()
-            m_webview.userInfo.setTRtcInfo(m_webview._s(o.sig), Number(o.courseId) || 0, m_webview._s(o.uid))
+            m_webview.userInfo.setTRtcInfo(m_webview._s(o.sig), room, m_webview._s(o.uid))
             if (m_webview._can("trtcEngine", "init") && m_webview._can("trtcEngine", "enterRoom")) {
                 trtcEngine.init()
                 trtcEngine.enterRoom(m_webview.userInfo.getTRtcUid(), m_webview.userInfo.getTRtcSig(),
@@ -604,7 +650,7 @@ Item {
             callback(createSuccessMsg(id, request, "success"))
         }
         function zego_voiceRoomLogin(id, request, msg) {
-            var o = _loginStart(msg)
+            var o = _loginStart(id, request, msg, "zego")
             if (!o)
                 return
             m_webview.sgJoinZegoRoom()
@@ -621,16 +667,27 @@ Item {
             var o = parseTail(c)
             if (!o)
                 return
-            var type = m_webview._s(o.userType), userID = m_webview._s(o.userID), userName = m_webview._s(o.userName)
-            // An unknown role is refused by the user store: nothing more happens, no answer.
-            if (m_webview.userInfo.setUserInfo(type, userID, userName, m_webview._s(o.token)) !== true) {
-                cppLog.otherError("user sign-in refused, userType:" + type)
+            var names = ["userType", "userID", "userName", "token", "H5version"]
+            var f = {}
+            for (var i = 0; i < names.length; ++i) {
+                f[names[i]] = m_webview._textField(o[names[i]])
+                if (f[names[i]] === null) {
+                    cppLog.otherError("user sign-in refused, " + names[i] + " is not a text")
+                    callback(createFailureMsg(c.id, c.request, "-1", names[i] + " is not a text"))
+                    return
+                }
+            }
+            var type = f.userType, userID = f.userID, userName = f.userName
+            // An unknown role is refused by the user store: nothing is stored.
+            if (m_webview.userInfo.setUserInfo(type, userID, userName, f.token) !== true) {
+                cppLog.otherError("user sign-in refused, userType:" + m_webview._logged(type))
+                callback(createFailureMsg(c.id, c.request, "-1", "unknown userType"))
                 return
             }
             cppConfigFile.setUserID(userID)
             cppConfigFile.setUserType(type)
             cppConfigFile.setUserNmae(userName)
-            m_webview.sgH5version(m_webview._s(o.H5version))
+            m_webview.sgH5version(f.H5version)
             var role = type === "teacher" ? qsTr("teacher") : type === "student" ? qsTr("student")
                      : type === "jiaowu" ? qsTr("assistant") : ""
             if (role !== "")

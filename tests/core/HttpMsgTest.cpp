@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include "HttpMsg.h"
 #include "LocalHttpServer.h"
@@ -74,4 +75,59 @@ TEST(HttpMsg, FailuresGiveTheEmptyReply) {
   EXPECT_EQ(http.RequestGet("x", refused), "");
   EXPECT_EQ(http.RequestGet("secret", tls.baseUrl()), "");
   EXPECT_EQ(http.RequestGet("x", "not a url "), "");
+}
+
+// API answers are held in memory: one beyond the limit is refused, announced or not, and is
+// not read to its end.
+TEST(HttpMsg, ReplyBeyondTheSizeLimitIsAFailure) {
+  constexpr qint64 kLimit = 100 * 1024;
+  LocalHttpServer server;
+  server.route("GET", "/exact", reply(200, QByteArray(kLimit, 'a')));
+  server.route("GET", "/over", reply(200, QByteArray(kLimit + 1, 'b')));
+  server.route("POST", "/over", reply(200, QByteArray(kLimit + 1, 'c')));
+  HttpMsg http(false, server.baseUrl(), server.baseUrl(), server.baseUrl(), 30000, kLimit);
+  EXPECT_EQ(http.RequestGet("exact", QString()).size(), kLimit);
+  bool tooLarge = false;
+  EXPECT_EQ(http.RequestGet("over", QString(), -1, -1, &tooLarge), "");
+  EXPECT_TRUE(tooLarge);
+  EXPECT_EQ(http.RequestPostForm("over", "a=1", QString()), "");
+  // A request's own, smaller limit.
+  EXPECT_EQ(http.RequestGet("exact", QString(), -1, 64, &tooLarge), "");
+  EXPECT_TRUE(tooLarge);
+  EXPECT_EQ(http.RequestGet("exact", QString(), -1, -1, &tooLarge).size(), kLimit);
+  EXPECT_FALSE(tooLarge);
+
+  // A server that announces no length and sends until it has sent 64 MiB.
+  constexpr qint64 kEndless = 64 * 1024 * 1024;
+  QTcpServer endless;
+  ASSERT_TRUE(endless.listen(QHostAddress::LocalHost, 0));
+  qint64 sent = 0;
+  bool closed = false;
+  QObject::connect(&endless, &QTcpServer::newConnection, [&] {
+    QTcpSocket* socket = endless.nextPendingConnection();
+    const QByteArray chunk(64 * 1024, 'x');
+    auto more = [socket, chunk, &sent, kEndless] {
+      // Keeps a little in flight, as a server writing as fast as the client reads would.
+      if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() >= 4 * chunk.size()) return;
+      if (sent >= kEndless) {
+        socket->disconnectFromHost();
+        return;
+      }
+      sent += socket->write(chunk);
+    };
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, more] {
+      socket->readAll();
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
+      more();
+    });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, &closed] {
+      closed = true;
+      socket->deleteLater();
+    });
+  });
+  const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(endless.serverPort());
+  EXPECT_EQ(http.RequestGet("update", base, -1, -1, &tooLarge), "");
+  EXPECT_TRUE(tooLarge);
+  EXPECT_LT(sent, kEndless / 2);  // the client stopped reading long before
 }

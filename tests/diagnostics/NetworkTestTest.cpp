@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QMutex>
+#include <QThread>
 
 #include "LocalHttpServer.h"
 #include "TestEnv.h"
@@ -75,7 +76,8 @@ TEST(NetworkTest, CyclesLogHttpGatewayAndDnsPings) {
   ASSERT_TRUE(waitFor([&] { return lines->count(QStringLiteral("DNSPing")) >= 2; }, 10000));
   EXPECT_TRUE(lines->has(false, QStringLiteral("192.168.1.1 gatewayPing:3.456ms")));
   EXPECT_TRUE(lines->has(true, QStringLiteral("10.9.9.9 DNSPing: Failed")));
-  EXPECT_TRUE(waitFor([&] { return controller.getHttpingms() > 0 && lines->count(QStringLiteral("httping:")) > 0; }));
+  // A local reply may take 0 ms.
+  EXPECT_TRUE(waitFor([&] { return lines->count(QStringLiteral("httping:")) > 0; }));
   EXPECT_EQ(controller.getDNS(), QStringList{QStringLiteral("10.9.9.9")});
   {
     QMutexLocker l(mutex.get());
@@ -83,6 +85,45 @@ TEST(NetworkTest, CyclesLogHttpGatewayAndDnsPings) {
     // An argument list, never a shell line.
     EXPECT_EQ(pinged->first(), QStringLiteral("-c 1 -W 2 192.168.1.1"));
   }
+  controller.stopPing();
+}
+
+// A gateway that ignores ICMP makes its ping wait; the server's delay must not include it.
+TEST(NetworkTest, HttpPingIsTimedAloneAndLoggedBeforeTheOtherPings) {
+  constexpr int kPingWaitMs = 2500;
+  LocalHttpServer server;
+  server.route("GET", "/ping", {200, "pong"});
+  auto lines = std::make_shared<Lines>();
+  NetworkTestSeams seams;
+  seams.intervalMs = 100;
+  seams.pingUrl = server.baseUrl() + QStringLiteral("ping");
+  seams.gateway = [] { return QStringLiteral("192.168.1.1"); };
+  seams.dnsServer = [] { return QStringLiteral("10.9.9.9"); };
+  seams.ping = [](const QStringList&) {
+    QThread::msleep(kPingWaitMs);  // the ping's own wait for a reply that never comes
+    return kTimeout;
+  };
+  seams.log = [lines](bool e, const QString& t) { lines->add(e, t); };
+  NetworkTestController controller(seams);
+  controller.startPing();
+  ASSERT_TRUE(waitFor([&] { return lines->count(QStringLiteral("DNSPing")) >= 1; }, 30000));
+  {
+    QMutexLocker l(&lines->mutex);
+    ASSERT_GE(lines->lines.size(), 3);
+    EXPECT_TRUE(lines->lines[0].second.contains(QStringLiteral(" httping:"))) << lines->lines[0].second.toStdString();
+    EXPECT_TRUE(lines->lines[1].second.startsWith(QStringLiteral("192.168.1.1 gatewayPing:")));
+    EXPECT_TRUE(lines->lines[2].second.startsWith(QStringLiteral("10.9.9.9 DNSPing:")));
+  }
+  int ms = -1;
+  {
+    QMutexLocker l(&lines->mutex);
+    const QString& http = lines->lines[0].second;
+    ms = http.mid(http.indexOf(QStringLiteral("httping:")) + 8).chopped(2).toInt();
+  }
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, kPingWaitMs);
+  // The value the page is given as the server's delay.
+  EXPECT_TRUE(waitFor([&] { return controller.getHttpingms() == ms; }));
   controller.stopPing();
 }
 

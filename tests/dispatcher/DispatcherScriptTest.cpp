@@ -140,9 +140,26 @@ TEST_F(Dispatcher, LongRequestsAreLoggedShortAndMasked) {
   const QStringList lines = text.split(QLatin1Char('\n')).filter(QStringLiteral("recv H5:"));
   ASSERT_EQ(lines.size(), 2) << text.left(4000).toStdString();
   EXPECT_LT(lines[0].size(), 2048 + 200);
-  EXPECT_TRUE(lines[0].contains(QString::number(big.size()))) << lines[0].toStdString();
+  // The length of the whole (masked) text.
+  EXPECT_TRUE(lines[0].contains(QString::number(Tools::getInstance()->maskCredentials(big).size()) + " characters"))
+      << lines[0].toStdString();
   EXPECT_TRUE(lines[1].contains(R"(jsVersion://{"token":***})")) << lines[1].toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
+}
+
+// Notifications carry outside texts (addresses, page values): logged short, like requests.
+TEST_F(Dispatcher, LongNotificationsAreLoggedShort) {
+  const QString filler(1024 * 1024, QLatin1Char('y'));
+  const QString json = QString::fromUtf8(
+      QJsonDocument(QJsonObject{{"func", "jsProbe"}, {"param", QJsonArray{filler}}}).toJson(QJsonDocument::Compact));
+  const int before = log().size();
+  QMLNotify::getInstance()->triggerSgNotifyH5(json);
+  ASSERT_EQ(browser.sent.size(), 1);
+  EXPECT_TRUE(browser.sent[0].contains(filler));  // the page still gets all of it
+  const QStringList lines = log().mid(before).split(QLatin1Char('\n')).filter(QStringLiteral("call H5:"));
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_LT(lines[0].size(), 2048 + 200);
+  EXPECT_TRUE(lines[0].contains(QString::number(json.size()) + " characters")) << lines[0].left(300).toStdString();
 }
 
 TEST_F(Dispatcher, PageFunctionParametersArriveUnchanged) {

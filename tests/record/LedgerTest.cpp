@@ -146,8 +146,25 @@ TEST(KVRRecordSQLite, DeletionByLocalDate)
     };
     for (const auto &c : cases) {
         l.now = at(c.now);
-        EXPECT_EQ(sorted(l.db.getNeedDel()), sorted(c.due)) << c.now;
+        EXPECT_EQ(sorted(l.db.getNeedDel(QStringLiteral("u1"))), sorted(c.due)) << c.now;
+        EXPECT_TRUE(l.db.getNeedDel(QStringLiteral("u2")).isEmpty()) << c.now;
     }
+}
+
+TEST(KVRRecordSQLite, DeletionIsDueOnlyForTheUsersOwnUpload)
+{
+    // Two users recorded the same lesson; only A's copy was uploaded, 4 days ago.
+    Ledger l;
+    auto at = [](const char *iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); };
+    l.now = at("2024-05-01T10:00:00");
+    ASSERT_TRUE(l.db.add(QStringLiteral("lesson"), QStringLiteral("A"), QStringLiteral("student")));
+    Msg uploaded;
+    uploaded.RecordUpload = QStringLiteral("https://x/lesson_A_mac.mp3");
+    ASSERT_TRUE(l.db.update(QStringLiteral("lesson"), QStringLiteral("A"), uploaded));
+    l.now = at("2024-05-05T10:00:00");
+    ASSERT_TRUE(l.db.add(QStringLiteral("lesson"), QStringLiteral("B"), QStringLiteral("student")));
+    EXPECT_EQ(l.db.getNeedDel(QStringLiteral("A")), QStringList{QStringLiteral("lesson")});
+    EXPECT_TRUE(l.db.getNeedDel(QStringLiteral("B")).isEmpty());
 }
 
 TEST(KVRRecordSQLite, HostileTextIsStoredAsText)
@@ -177,7 +194,7 @@ TEST(KVRRecordSQLite, UnopenedDatabaseFailsEveryOperation)
     EXPECT_FALSE(db.update(QStringLiteral("t"), QStringLiteral("u"), m));
     EXPECT_FALSE(db.getTokenIsNotEmpty(QStringLiteral("t"), QStringLiteral("u")));
     EXPECT_EQ(db.getRecordStopTime(QStringLiteral("t"), QStringLiteral("u")), 0);
-    EXPECT_TRUE(db.getNeedDel().isEmpty());
+    EXPECT_TRUE(db.getNeedDel(QStringLiteral("u")).isEmpty());
     EXPECT_TRUE(db.getNeedUploadMp3(QStringLiteral("u")).isEmpty());
 }
 

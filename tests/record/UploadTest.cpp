@@ -3,7 +3,13 @@
 // upload endpoint) and a local service API.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include <QDate>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QMutexLocker>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -30,6 +36,8 @@
 #include "LocalStorageServer.h"
 #include "QMLNotify.h"
 #include "RecordTestUtil.h"
+#include "StorageSettings.h"
+#include "TSpdlog.h"
 #include "TestEnv.h"
 #include "uploadProgressDialog.h"
 
@@ -64,12 +72,32 @@ QString objectKey(const QString &token, const QString &uid)
     return "pc-class-voice/" + today() + "/" + fileName(token, uid);
 }
 
+// The recording controller's threads end while the application object still exists, not in
+// its destructor at exit.
+class RecorderShutdown : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        if (started)
+            AudioDataDispatcherController::getInstance()->shutdown();
+    }
+    static bool started;
+};
+bool RecorderShutdown::started = false;
+const auto *const kRecorderShutdown = ::testing::AddGlobalTestEnvironment(new RecorderShutdown);
+
+// The recording controller and its upload threads are process-wide: built by the first case
+// that starts them and kept for the next ones, each of which gives the uploads its own storage
+// services and service API and leaves the upload state as it found it.
 class Upload : public ::testing::Test
 {
 protected:
     Upload() : regional(kId, kSecret), accel(kId, kSecret), fallback(kId, kSecret)
     {
         log = rectest::registerAppLog();
+        TSpdlog::flushAll();
+        logStart = QFileInfo(log).size();
         KVRConfig::getInstance();
         for (const char *base : {"/main/", "/second/", "/test/"})
             service.route("POST", QByteArray(base) + "doc/upload/sound", json(R"({"retcode":1})"));
@@ -77,50 +105,98 @@ protected:
 
     ~Upload() override
     {
-        // While the application object exists: transfers still hanging end first, then the
-        // recording and upload threads.
-        if (controller) {
-            kvr::test::waitFor([] { return KVRAosController::getInstance()->runningRequests() == 0; }, 60000);
-            controller->shutdown();
+        AudioUploadState &s = AudioUploadState::instance();
+        // Transfers still hanging end first; then nothing is queued or in flight.
+        if (storage)
+            kvr::test::waitFor([this] { return storage->runningRequests() == 0; }, 60000);
+        {
+            QMutexLocker lock(&s.mutex);
+            s.m_queue.clear();
+            s.m_pageFlags.clear();
+            s.m_users.clear();
+            s.inFlight = AudioUploadState::InFlight();
         }
+        s.uploading = false;
+        s.route = 0;
+        s.resultTimeoutMs = 600000;
+        s.afterUploadStarted = nullptr;
+        s.setServices([] { return KVRAosController::getInstance(); }, [] { return HttpMsg::getInstance(); });
+        AudioRecordState::instance().setToken(QString());
+        KVRUserInfo::getInstance()->setUserInfo("student", "0", QString(), QString());
+        // Results of this case's transfers have arrived; the next case starts on an empty ledger.
+        QCoreApplication::sendPostedEvents();
+        QSqlQuery(QSqlDatabase::database("kelvorinRecordSql.db")).exec("DELETE FROM RecordStatus");
+        QDir(DirHelper::getInstance()->recordPath()).removeRecursively();
+        QDir().mkpath(DirHelper::getInstance()->recordPath());
+        s.wake();
     }
 
-    // Points the client at the local services; before anything reads the deployment.
-    void deploy(int resultTimeoutMs = 600000, int transferTimeoutMs = 5000)
+    // Gives the uploads this case's storage services and service API.
+    void deploy(int resultTimeoutMs = 600000, int transferTimeoutMs = 5000, bool debug = false)
     {
         const QString base = service.baseUrl();
-        kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini",
-                             QStringLiteral("[Api]\nMainBase=%1main/\nSecondaryBase=%1second/\nTestBase=%1test/\n"
-                                            "[Upload]\nHost=%2/\n"
-                                            "[Storage]\nRegionalEndpoint=%3\nAccelerationEndpoint=%4\n"
-                                            "AccessKeyId=%5\nAccessKeySecret=%6\nConnectTimeoutMs=3000\n"
-                                            "TransferTimeoutMs=%7\n"
-                                            "[Record]\nUploadResultTimeoutMs=%8\n")
-                                 .arg(base, uploadHost.isEmpty() ? fallback.endpoint() : uploadHost,
-                                      regional.endpoint(), accel.endpoint(),
-                                      QLatin1String(kId), QLatin1String(kSecret))
-                                 .arg(transferTimeoutMs)
-                                 .arg(resultTimeoutMs)
-                                 .toUtf8());
+        StorageSettings settings;
+        settings.regionalEndpoint = regional.endpoint().toStdString();
+        settings.accelerationEndpoint = accel.endpoint().toStdString();
+        settings.accessKeyId = kId;
+        settings.accessKeySecret = kSecret;
+        settings.uploadFallbackUrl = (uploadHost.isEmpty() ? fallback.endpoint() : uploadHost) + "/upload/oss/add";
+        settings.connectTimeoutMs = 3000;
+        settings.transferTimeoutMs = transferTimeoutMs;
+        storage = std::make_unique<KVRAosController>(settings);
+        http = std::make_unique<HttpMsg>(debug, base + "main/", base + "second/", base + "test/", 15000);
+        resultLimitMs = resultTimeoutMs;
+        useThisCasesServices();
+    }
+    void useThisCasesServices()
+    {
+        AudioUploadState &s = AudioUploadState::instance();
+        s.resultTimeoutMs = resultLimitMs;
+        s.setServices([this] { return storage.get(); }, [this] { return http.get(); });
     }
 
-    // Builds the recording controller (its upload threads start) and listens to the page.
+    // Builds the recording controller once (its upload threads start) and listens to the page.
     void start()
     {
         controller = AudioDataDispatcherController::getInstance();
-        KVRAosController::getInstance()->addObject(controller);
-        QObject::connect(QMLNotify::getInstance(), &QMLNotify::sgNotifyH5, [this](QString text) {
+        RecorderShutdown::started = true;
+        // The controller, built now or before, uses this case's services.
+        useThisCasesServices();
+        storage->addObject(controller);
+        QObject::connect(QMLNotify::getInstance(), &QMLNotify::sgNotifyH5, &context, [this](QString text) {
             const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
             PageCall call{o.value("func").toString(), {}};
             for (const QJsonValue &v : o.value("param").toArray())
                 call.params << v.toVariant().toString();
             page.append(call);
         });
+        releaseLoop();
+    }
+
+    // Holds the upload loop as an upload in flight does, so the queue stays as it is; start()
+    // lets it go.
+    void holdLoop() { AudioUploadState::instance().uploading = true; }
+    void releaseLoop()
+    {
+        AudioUploadState::instance().uploading = false;
+        AudioUploadState::instance().wake();
     }
 
     void signIn(const QString &uid, const QString &role = "student")
     {
         ASSERT_TRUE(KVRUserInfo::getInstance()->setUserInfo(role, uid, "name", "tok"));
+    }
+
+    // Lines this case wrote into the application log.
+    QStringList logLines(const QString &contains) const
+    {
+        TSpdlog::flushAll();
+        QStringList out;
+        const QByteArray all = kvr::test::readFile(log);
+        for (const QString &line : QString::fromUtf8(all.mid(int(logStart))).split(QLatin1Char('\n')))
+            if (line.contains(contains))
+                out << line;
+        return out;
     }
 
     // A finished recording: its file and its ledger row.
@@ -186,11 +262,16 @@ protected:
     }
 
     QString log;
+    qint64 logStart = 0;
+    qint64 resultLimitMs = 600000;
     QString uploadHost; // the service's upload endpoint; by default the fallback storage service
     LocalStorageServer regional, accel, fallback;
     LocalHttpServer service;
+    std::unique_ptr<KVRAosController> storage;
+    std::unique_ptr<HttpMsg> http;
     AudioDataDispatcherController *controller = nullptr;
     QList<PageCall> page;
+    QObject context; // last: goes first, and the page's listener with it
 };
 } // namespace
 
@@ -214,6 +295,7 @@ TEST_F(Upload, QueueOrderOfHandAndAutomaticUploads)
         const char *token;
         QStringList queue; // afterwards
     };
+    holdLoop();
     AudioUpload starter;
     AudioUploadState &s = AudioUploadState::instance();
     const QList<Step> steps = {
@@ -296,12 +378,38 @@ TEST_F(Upload, RegionalFailsAccelerationCarriesThisAndTheNextUpload)
     ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle() && reports().size() == 1; }, 60000));
     EXPECT_EQ(accel.object(kBucket, objectKey("L1", "u1")), one);
     EXPECT_EQ(AudioUploadState::instance().route, 1);
-    EXPECT_TRUE(rectest::logLines(log, "上海线路上传失败，尝试国际线路").size() == 1);
+    EXPECT_TRUE(logLines("上海线路上传失败，尝试国际线路").size() == 1);
 
     controller->handUpload("L2");
     ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L2") && idle() && reports().size() == 2; }, 60000));
     EXPECT_EQ(accel.object(kBucket, objectKey("L2", "u1")), two);
     EXPECT_EQ(regional.count("*", "L2_u1"), 0);
+}
+
+TEST_F(Upload, RouteFailureHandledBeforeTheLoopLooksAgainIsStillRetried)
+{
+    regional.addFault(failing());
+    deploy();
+    signIn("u1");
+    const QByteArray data = recording("L1", "u1");
+    // The loop pauses right after starting the first upload until the main thread has handled
+    // its failure: the token is back at the front of the queue for the next route.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    AudioUploadState::instance().afterUploadStarted = [first](const QString &token) {
+        if (!first->exchange(false))
+            return;
+        AudioUploadState &s = AudioUploadState::instance();
+        QMutexLocker lock(&s.mutex);
+        QDeadlineTimer deadline(60000);
+        while (!(s.m_queue.contains(token) && !s.uploading) && !s.stop && !deadline.hasExpired())
+            s.changed.wait(&s.mutex, deadline);
+    };
+    start();
+    controller->handUpload("L1");
+    ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle() && reports().size() == 1; }, 60000));
+    EXPECT_FALSE(first->load());
+    EXPECT_EQ(accel.object(kBucket, objectKey("L1", "u1")), data);
+    EXPECT_EQ(AudioUploadState::instance().route, 1);
 }
 
 TEST_F(Upload, AllThreeRoutesFailingTellThePageOnlyWhenAsked)
@@ -329,7 +437,7 @@ TEST_F(Upload, AllThreeRoutesFailingTellThePageOnlyWhenAsked)
         EXPECT_EQ(told, callH5);
         EXPECT_FALSE(transferred(token));
         EXPECT_EQ(uploadMark(token, "u1"), "null");
-        EXPECT_EQ(rectest::logLines(log, "音频录制: 上传失败 token:").size(), callH5 ? 1 : 2);
+        EXPECT_EQ(logLines("音频录制: 上传失败 token:").size(), callH5 ? 1 : 2);
     }
 }
 
@@ -362,15 +470,13 @@ TEST_F(Upload, ReportRetriesOnTheSecondaryBaseOutsideDebugMode)
         paths << QString::fromLatin1(r.path);
     EXPECT_EQ(paths, (QStringList{"/main/doc/upload/sound", "/second/doc/upload/sound"}));
     EXPECT_EQ(uploadMark("L1", "u1"), calls("jsTransferAudioURL").first().params[0]);
-    EXPECT_TRUE(HttpMsg::getInstance()->selectedBase().endsWith("/main/"));
+    EXPECT_TRUE(http->selectedBase().endsWith("/main/"));
 }
 
 TEST_F(Upload, DebugModeRetriesOnTheTestBaseOnly)
 {
-    QSettings(DirHelper::getInstance()->configPath() + "/config.ini", QSettings::IniFormat)
-        .setValue("Browser/MainDebugUrlSwitch", "true");
     service.route("POST", "/test/doc/upload/sound", json(R"({"retcode":0})"));
-    deploy();
+    deploy(600000, 5000, true);
     signIn("u1");
     recording("L1", "u1");
     start();
@@ -379,7 +485,7 @@ TEST_F(Upload, DebugModeRetriesOnTheTestBaseOnly)
     for (const auto &r : reports())
         EXPECT_EQ(r.path, "/test/doc/upload/sound");
     EXPECT_EQ(uploadMark("L1", "u1"), "null");
-    EXPECT_TRUE(HttpMsg::getInstance()->selectedBase().endsWith("/test/"));
+    EXPECT_TRUE(http->selectedBase().endsWith("/test/"));
 }
 
 TEST_F(Upload, ReportRefusedTwiceLeavesTheRecordingNotUploaded)
@@ -393,7 +499,24 @@ TEST_F(Upload, ReportRefusedTwiceLeavesTheRecordingNotUploaded)
     controller->handUpload("L1");
     ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle() && reports().size() == 2; }, 60000));
     EXPECT_EQ(uploadMark("L1", "u1"), "null");
-    EXPECT_EQ(rectest::logLines(log, "音频录制: 音频上传后台回调：").size(), 2);
+    EXPECT_EQ(logLines("音频录制: 音频上传后台回调：").size(), 2);
+}
+
+TEST_F(Upload, ReportReplyIsLoggedShort)
+{
+    const QByteArray reply = R"({"retcode":1,"pad":")" + QByteArray(600 * 1024, 'p') + R"("})";
+    service.route("POST", "/main/doc/upload/sound", json(reply));
+    deploy();
+    signIn("u1");
+    recording("L1", "u1");
+    start();
+    controller->handUpload("L1");
+    ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle() && reports().size() == 1; }, 60000));
+    const QStringList lines = logLines("音频录制: 音频上传后台回调：");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_LT(lines[0].size(), 2048 + 200);
+    EXPECT_TRUE(lines[0].contains(QString::number(reply.size()) + " characters"));
+    EXPECT_EQ(uploadMark("L1", "u1"), calls("jsTransferAudioURL").first().params[0]);
 }
 
 TEST_F(Upload, ThreeQueuedRecordingsGoLastFirstWithTheDialogCounting)
@@ -402,7 +525,8 @@ TEST_F(Upload, ThreeQueuedRecordingsGoLastFirstWithTheDialogCounting)
     signIn("u1");
     for (const char *t : {"L1", "L2", "L3"})
         recording(t, "u1");
-    // Queued before the loop runs, as by three "record://" stops in a row.
+    // Queued before the loop takes any, as by three "record://" stops in a row.
+    holdLoop();
     AudioUpload starter;
     for (const char *t : {"L1", "L2", "L3"})
         starter.handUpload(t, true);
@@ -481,7 +605,7 @@ TEST_F(Upload, ResultThatNeverArrivesCountsAsARouteFailure)
     controller->handUpload("L1");
     ASSERT_TRUE(kvr::test::waitFor([&] { return transferred("L1") && idle(); }, 60000));
     EXPECT_EQ(accel.object(kBucket, objectKey("L1", "u1")), data);
-    EXPECT_EQ(rectest::logLines(log, "音频录制: 上传结果超时").size(), 1);
+    EXPECT_EQ(logLines("音频录制: 上传结果超时").size(), 1);
 }
 
 TEST_F(Upload, RecordingThatGrewDuringItsUploadIsUploadedAgain)
@@ -513,15 +637,10 @@ TEST_F(Upload, RecordingThatGrewDuringItsUploadIsUploadedAgain)
 
 TEST_F(Upload, OldRecordingsAreDeletedAtStart)
 {
-    // Rows written before the ledger opens: dated as the deletion rules need.
-    const QString dbFile = DirHelper::getInstance()->dbPath() + "/kelvorinRecordSql.db";
+    // Rows dated as the deletion rules need, written straight into the ledger's table.
+    ASSERT_TRUE(KVRRecordSQLite::getInstance()->isOpen());
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "setup");
-        db.setDatabaseName(dbFile);
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        ASSERT_TRUE(q.exec("CREATE TABLE RecordStatus (Token TEXT NOT NULL,UserID TEXT,Role TEXT,RecordStartTime "
-                           "TEXT,RecordStopTime TEXT,RecordUpload TEXT,Date DATE,Time TEXT,Del TEXT)"));
+        QSqlQuery q(QSqlDatabase::database("kelvorinRecordSql.db"));
         struct Row
         {
             const char *token, *user, *upload;
@@ -529,7 +648,10 @@ TEST_F(Upload, OldRecordingsAreDeletedAtStart)
         };
         for (const Row &r : {Row{"up4", "u1", "http://x", 4}, Row{"up2", "u1", "http://x", 2},
                              Row{"null31", "u1", "null", 31}, Row{"null29", "u1", "null", 29},
-                             Row{"other", "u9", "http://x", 4}, Row{"../escape", "u1", "http://x", 4}}) {
+                             Row{"other", "u9", "http://x", 4}, Row{"../escape", "u1", "http://x", 4},
+                             // Another user's copy of a lesson uploaded long ago; the stored
+                             // user's own copy of it is from today and not uploaded yet.
+                             Row{"shared", "u8", "http://x", 4}, Row{"shared", "u1", "null", 0}}) {
             q.prepare("INSERT INTO RecordStatus VALUES (?,?,'student','0','0',?,?,'00:00:00:000','0')");
             q.addBindValue(r.token);
             q.addBindValue(r.user);
@@ -537,23 +659,22 @@ TEST_F(Upload, OldRecordingsAreDeletedAtStart)
             q.addBindValue(QDate::currentDate().addDays(-r.daysAgo).toString("yyyy-MM-dd"));
             ASSERT_TRUE(q.exec());
         }
-        db.close();
     }
-    QSqlDatabase::removeDatabase("setup");
-    for (const char *t : {"up4", "up2", "null31", "null29"})
+    for (const char *t : {"up4", "up2", "null31", "null29", "shared"})
         kvr::test::writeFile(AudioDataDispatcher::recordFilePath(t, "u1"), "mp3");
     kvr::test::writeFile(AudioDataDispatcher::recordFilePath("other", "u9"), "mp3");
     const QString outside = DirHelper::getInstance()->recordPath() + "/../escape_u1_mac.mp3";
     kvr::test::writeFile(outside, "not a recording");
     KVRConfig::getInstance()->setUserID("u1");
 
-    deploy();
-    start();
+    // The upload starter deletes when it is built, as at start-up.
+    AudioUpload starter;
     EXPECT_FALSE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("up4", "u1")));
     EXPECT_FALSE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("null31", "u1")));
     EXPECT_TRUE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("up2", "u1")));
     EXPECT_TRUE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("null29", "u1")));
     EXPECT_TRUE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("other", "u9")));
+    EXPECT_TRUE(QFileInfo::exists(AudioDataDispatcher::recordFilePath("shared", "u1")));
     EXPECT_TRUE(QFileInfo::exists(outside));
     QSqlQuery q(QSqlDatabase::database("kelvorinRecordSql.db"));
     ASSERT_TRUE(q.exec("SELECT Token FROM RecordStatus WHERE Del = '1' ORDER BY Token"));

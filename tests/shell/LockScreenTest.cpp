@@ -58,7 +58,8 @@ class Lock : public ::testing::Test {
     for (const char* name : {"root_cef", "root", "popup", "m_videoViewLoader"})
       if (QWindow* w = window(name)) w->create();
     LockScreen::getInstance()->setQWindow(view.get());
-    QObject::connect(QMLNotify::getInstance(), &QMLNotify::sgNotifyH5, [this](QString text) {
+    // The page's listener ends with this case: the notifier lives on for the next ones.
+    QObject::connect(QMLNotify::getInstance(), &QMLNotify::sgNotifyH5, &context, [this](QString text) {
       const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
       if (o.value("func").toString() == "fromCtoast") toasts << o.value("param").toArray().toVariantList();
     });
@@ -66,8 +67,14 @@ class Lock : public ::testing::Test {
   QWindow* window(const char* name) { return view->findChild<QWindow*>(name); }
   long desktop(const char* name) { return kvr::os::windowDesktop(window(name)); }
 
+  ~Lock() override {
+    // The desktop lock is process-wide: every case starts unlocked.
+    if (LockScreen::getInstance()->getIsLockScreen()) LockScreen::getInstance()->stopLock();
+  }
+
   std::unique_ptr<QQuickView> view;
   QList<QVariantList> toasts;
+  QObject context;  // last: goes first, and the page's listener with it
 };
 }  // namespace
 

@@ -115,6 +115,27 @@ TEST_F(ClearCache, UnreachableServiceRemovesOnceThenNever) {
   EXPECT_TRUE(QFileInfo::exists(cache + "/entry"));
 }
 
+TEST_F(ClearCache, OverlongIdKeepsTheStoredIdAndTheCache) {
+  LocalHttpServer::Reply big;
+  big.body = QByteArray(50 * 1024 * 1024, 'g');
+  server.route("GET", "/qt4/libs/guid.txt", big);
+  KVRConfig::getInstance()->setH5Guid("guid-1");
+  fillCache();
+  initClearCache();
+  EXPECT_TRUE(QFileInfo::exists(cache + "/entry"));
+  EXPECT_EQ(KVRConfig::getInstance()->getH5Guid(), "guid-1");
+  KVRConfig::getInstance()->sync();
+  EXPECT_LT(QFileInfo(DirHelper::getInstance()->configPath() + "/config.ini").size(), 64 * 1024);
+
+  // The longest id taken.
+  LocalHttpServer::Reply longest;
+  longest.body = QByteArray(128, 'h');
+  server.route("GET", "/qt4/libs/guid.txt", longest);
+  initClearCache();
+  EXPECT_FALSE(QFileInfo::exists(cache));
+  EXPECT_EQ(KVRConfig::getInstance()->getH5Guid(), QString(128, 'h'));
+}
+
 TEST_F(ClearCache, SilentPageHostHoldsStartUpOnlyBriefly) {
   // The general HTTP limit is far longer than this test may take.
   kvr::test::writeFile(DirHelper::getInstance()->getAppData() + "/deployment.ini", "[Http]\nTimeoutMs=600000\n");

@@ -46,13 +46,16 @@ class Screenshots : public ::testing::Test {
       ++taken;
       shots->onAllScreenshot();
     });
-    QObject::connect(QMLNotify::getInstance(), &QMLNotify::sgNotifyH5, [this](QString text) {
+    // The page's listener ends with this case: the notifier lives on for the next ones.
+    QObject::connect(QMLNotify::getInstance(), &QMLNotify::sgNotifyH5, &context, [this](QString text) {
       const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
       if (o.value("func").toString() == "jsFunScreen") screens << o.value("param").toArray().at(0).toString();
     });
   }
   ~Screenshots() override {
     kvr::test::waitFor([this] { return storage->runningRequests() == 0; }, 30000);
+    QMLNotify::getInstance()->setScreenshotTaker({});
+    KVRUserInfo::getInstance()->resetClassUserInfo();
   }
 
   LocalStorageServer server;
@@ -60,6 +63,7 @@ class Screenshots : public ::testing::Test {
   std::unique_ptr<ScreenshotController> shots;
   int taken = 0;
   QStringList screens;
+  QObject context;  // last: goes first, and the page's listener with it
 };
 }  // namespace
 

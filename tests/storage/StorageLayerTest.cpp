@@ -256,6 +256,11 @@ TEST_F(StorageLayer, FallbackPostSendsTheFormAndReturnsData) {
   controller->AosUploadPostFile("refused", "kelvorin-files", "rec/r.mp3", file("r.mp3", "x"));
   ASSERT_TRUE(settle(++results));
   EXPECT_EQ(effectOf("refused"), "");
+  // An answer beyond the size limit (1 MiB) is a failed upload, however it goes on.
+  server.setFallbackReply(200, R"({"retcode":1,"data":"http://x/)" + QByteArray(2 * 1024 * 1024, 'd') + R"("})");
+  controller->AosUploadPostFile("huge", "kelvorin-files", "rec/h.mp3", file("h.mp3", "x"));
+  ASSERT_TRUE(settle(++results));
+  EXPECT_EQ(effectOf("huge"), "");
 }
 
 TEST(StorageAddress, BuiltFromSchemeAndHostOfTheRegionalEndpoint) {

@@ -376,13 +376,37 @@ Item {
                 verify(logged[i].indexOf("MASKED[") >= 0, logged[i])
         }
 
-        function test_sign_in_refused_for_unknown_role() {
+        // Nothing is stored and the page hears the refusal.
+        function test_sign_in_refused_data() {
+            return [
+                { tag: "unknown role", fields: "\"userType\":\"parent\",\"userID\":\"u2\"" },
+                { tag: "role in an array", fields: "\"userType\":[\"student\"],\"userID\":\"u2\"" },
+                { tag: "id as an object", fields: "\"userType\":\"student\",\"userID\":{\"a\":1}" },
+                { tag: "name as a boolean", fields: "\"userType\":\"student\",\"userID\":\"u2\",\"userName\":true" },
+                { tag: "token null", fields: "\"userType\":\"student\",\"userID\":\"u2\",\"token\":null" },
+                { tag: "version as an object", fields: "\"userType\":\"student\",\"userID\":\"u2\",\"H5version\":{}" },
+            ]
+        }
+        function test_sign_in_refused(data) {
             watch(spy, "sgUpdateUserRole")
-            send("2", "user://{\"userType\":\"parent\",\"userID\":\"u2\",\"userName\":\"Eve\",\"token\":\"t\"}")
-            compare(answers().length, 0)
+            send("2", "user://{" + data.fields + "}")
+            var a = answers()
+            compare(a.length, 1)
+            compare(a[0].status, "failure")
+            compare(a[0].id, "2")
             compare(spy.count, 0)
-            verify(!has("cppConfigFile.setUserID(u2)"))
+            compare(fakeLog.countPrefix("cppConfigFile.setUser"), 0)
+            compare(fakeLog.countPrefix("recordDispatcher.autoUpload"), 0)
+            compare(fakeLog.countPrefix("cppLog.otherError(user sign-in refused"), 1)
             compare(KVRUserInfo.userId(), "u7")
+        }
+
+        function test_sign_in_takes_a_numeric_id_as_text() {
+            send("3", "user://{\"userType\":\"student\",\"userID\":12345,\"userName\":\"Ann\",\"token\":\"t\"}")
+            compare(answers()[0].status, "success")
+            compare(KVRUserInfo.userId(), "12345")
+            verify(has("cppConfigFile.setUserID(12345)"))
+            verify(KVRUserInfo.setUserInfo("student", "u7", "Ann", "tok"))
         }
 
         function test_device_control_data() {
@@ -554,6 +578,35 @@ Item {
                 verify(has(data.calls[i]), data.calls[i] + " in " + JSON.stringify(fakeLog.calls))
         }
 
+        // A room number no provider takes is answered with a failure and logged, and the key is
+        // done: the next login of it runs.
+        function test_queued_login_with_an_impossible_room_data() {
+            return [
+                { tag: "ilive overflow", key: "qcloud", request: "qcloud://VoiceRoomLogin:{\"courseId\":1e400}",
+                  good: "qcloud://VoiceRoomLogin:{\"courseId\":\"42\"}", signal: "sgJoinILiveRoom" },
+                { tag: "ilive fraction", key: "qcloud", request: "qcloud://VoiceRoomLogin:{\"courseId\":1.5}",
+                  good: "qcloud://VoiceRoomLogin:{\"courseId\":42}", signal: "sgJoinILiveRoom" },
+                { tag: "ilive text", key: "qcloud", request: "qcloud://VoiceRoomLogin:{\"courseId\":\"room\"}",
+                  good: "qcloud://VoiceRoomLogin:{\"courseId\":42}", signal: "sgJoinILiveRoom" },
+                { tag: "trtc beyond int", key: "trtc", request: "trtc://VoiceRoomLogin:{\"sig\":\"s\",\"courseId\":4294967296,\"uid\":\"8\"}",
+                  good: "trtc://VoiceRoomLogin:{\"sig\":\"s\",\"courseId\":\"43\",\"uid\":\"8\"}", signal: "sgJoinTRtcRoom" },
+            ]
+        }
+        function test_queued_login_with_an_impossible_room(data) {
+            watch(spy, data.signal)
+            send("40", data.request)
+            tryVerify(function () { return answers().length === 1 }, 30000, JSON.stringify(fakeLog.calls))
+            compare(answers()[0].status, "failure")
+            compare(answers()[0].id, "40")
+            compare(spy.count, 0)
+            compare(fakeLog.countPrefix("cppLog.otherError(" + data.key + " room login refused"), 1)
+            send("41", data.good)
+            tryVerify(function () { return answers().length === 2 }, 30000)
+            compare(answers()[1].status, "success")
+            compare(answers()[1].id, "41")
+            compare(spy.count, 1)
+        }
+
         function test_login_with_missing_device_is_not_answered() {
             cppConfigFile.devices = "NoSpeaker"
             watch(spy, "sgAlertBoxView")
@@ -578,7 +631,7 @@ Item {
             verify(has("cppCef.sendToWeb(jsDelay(\"12\",\"true\"))"))
             fakeLog.clear()
             cppNotify.sgNotifyH5("{broken")
-            compare(fakeLog.calls, ["cppLog.otherInfo(call H5:{broken)", "cppLog.netError(parse json error)"])
+            compare(fakeLog.calls, ["cppLog.otherInfo(call H5:MASKED[{broken])", "cppLog.netError(parse json error)"])
         }
 
         function test_message_box_on_request() {

@@ -22,4 +22,5 @@ QtObject {
     // Marks what went through the masking helper.
     function reinstall() { fakeLog.add("cppTool.reinstall") }
     function maskCredentials(text) { return "MASKED[" + text + "]" }
+    function clipForLog(text) { return text }
 }
