@@ -8,7 +8,8 @@
 
 // The audio devices of one direction with the id each is opened by. On this platform the id is
 // the sound server's own device name (a PulseAudio source or sink name, or an ALSA device name
-// where no server runs), which is also what the real-time engine opens.
+// where no server runs), which is also what the real-time engine opens; the name shown is the
+// device's description. Every call here may run on any thread.
 class MediaDevice : public QObject {
   Q_OBJECT
  public:
@@ -19,10 +20,24 @@ class MediaDevice : public QObject {
   // its devices only: Qt's ALSA back-end would add its plugin aliases ("default", "pulse",
   // "speex" ...), which are routes into the same server rather than devices. Sink monitors are
   // not microphones; nameless devices (Qt's PulseAudio back-end without a server) are dropped.
+  // Without a server, the ALSA devices of the sound cards (see alsaDevices).
   static QList<QAudioDeviceInfo> availableDevices(MediaDeviceType type);
 
-  // (names, ids), index-aligned, in the system's order; each device once.
+  // (descriptions, ids), index-aligned, in the order of availableDevices; each device once.
   static QPair<QStringList, QStringList> getDeviceList(MediaDeviceType type);
+
+  // Whether the sound system has this device now. Qt's PulseAudio back-end waits for ever for a
+  // stream on a device that is gone, so every opening asks first; the answer is the server's,
+  // not a list kept from earlier, and comes within a bounded time.
+  static bool isPresent(const QAudioDeviceInfo& device, MediaDeviceType type);
+
+  // Of ALSA's PCM names, those that are a sound card's devices: one "plughw" entry per device
+  // of each card (or its "hw", else its "sysdefault" entry). Plugin aliases ("default",
+  // "lavrate", "upmix", "pulse" ...) name no device and are dropped.
+  static QStringList alsaDevices(const QStringList& names);
+  // "HDA Intel PCH, ALC892 Analog" for "plughw:CARD=PCH,DEV=0", from the kernel's card list.
+  static QString alsaDescription(const QString& name, MediaDeviceType type,
+                                 const QString& procDir = QStringLiteral("/proc/asound"));
 
   // While one lives, the calls on its thread ask the sound system once per direction: a pass
   // that reads the lists many times (choosing the default devices at start) pays for one.
