@@ -39,7 +39,7 @@ QList<CameraDevice> listCameras(const CameraSeams& seams) {
                                                  QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   for (const QFileInfo& node : nodes) {
     const QString path = node.absoluteFilePath();
-    if (known.contains(path) || !refusedToUser(path)) continue;
+    if (known.contains(path) || !(seams.refused ? seams.refused(path) : refusedToUser(path))) continue;
     QString name;
     QFile sysName(seams.sysDir + QLatin1Char('/') + node.fileName() + QStringLiteral("/name"));
     if (sysName.open(QIODevice::ReadOnly)) name = QString::fromUtf8(sysName.readAll()).trimmed();

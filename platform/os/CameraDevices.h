@@ -21,6 +21,8 @@ struct CameraSeams {
   // The cameras the multimedia back-end can open (Qt's list: V4L2 capture nodes this user opens,
   // and any camera a media plugin offers). Unset: Qt's.
   std::function<QList<CameraDevice>()> openable;
+  // Whether this user is refused the node (not: the node is gone). Unset: an opening is tried.
+  std::function<bool(const QString& node)> refused;
 };
 
 // Usable cameras first, in the back-end's order, then nodes this user may not open.

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "CameraDevices.h"
+
 namespace rtckit::internal {
 
 namespace {
@@ -54,10 +56,36 @@ void ensureGst() {
   });
 }
 
+// Cameras come from the one list the device test and the capture-rights check read; a V4L2
+// node is opened by its path.
+QList<DeviceEntry> scanCameras(const QString* wantId, GstElement** made) {
+  QList<DeviceEntry> out;
+  const QList<kvr::os::CameraDevice> cameras = kvr::os::usableCameras();
+  for (const kvr::os::CameraDevice& camera : cameras) {
+    DeviceEntry e;
+    e.info.id = camera.id;
+    e.info.name = camera.name;
+    e.isDefault = out.isEmpty();
+    out.append(e);
+  }
+  if (made) {
+    *made = nullptr;
+    for (const kvr::os::CameraDevice& camera : cameras) {
+      if (!camera.id.startsWith(QLatin1String("/dev/"))) continue;
+      if (wantId && !wantId->isEmpty() && camera.id != *wantId) continue;
+      if ((*made = gst_element_factory_make("v4l2src", nullptr)))
+        g_object_set(*made, "device", camera.id.toUtf8().constData(), nullptr);
+      break;
+    }
+  }
+  return out;
+}
+
 // Lists devices of a class; with wantId, also creates the element of that device (empty: the
 // default, else the first).
 QList<DeviceEntry> scanDevices(const char* klass, const QString* wantId, GstElement** made) {
   ensureGst();
+  if (QByteArray(klass) == "Video/Source") return scanCameras(wantId, made);
   QList<DeviceEntry> out;
   GstDeviceMonitor* mon = gst_device_monitor_new();
   gst_device_monitor_add_filter(mon, klass, nullptr);
