@@ -148,7 +148,8 @@ Popup {
                 anchors.left: descriptionText.left
                 anchors.top: status.bottom
                 anchors.topMargin: 4 * view.zoom
-                width: descriptionText.width
+                // Clear of the Close button when the last section has advice too.
+                width: descriptionText.width - 40 * view.zoom
                 visible: text !== ""
                 wrapMode: Text.Wrap
                 font.pixelSize: 12 * view.zoom
@@ -170,7 +171,7 @@ Popup {
             id: micSection
             objectName: "micSection"
             anchors.top: screenSection.bottom
-            anchors.topMargin: 40 * view.zoom
+            anchors.topMargin: (screenSection.advice ? 16 : 40) * view.zoom
             label: qsTr("Microphone")
             description: qsTr("Requires \"Microphone Access\" for course broadcasting.")
             flag: view.microphoneflag
@@ -180,7 +181,7 @@ Popup {
             id: cameraSection
             objectName: "cameraSection"
             anchors.top: micSection.bottom
-            anchors.topMargin: 40 * view.zoom
+            anchors.topMargin: (micSection.advice ? 16 : 40) * view.zoom
             label: qsTr("Camera")
             description: qsTr("Requires \"Camera Access\" for course broadcasting.")
             flag: view.cameraflag

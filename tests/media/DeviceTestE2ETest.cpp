@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 
+#include "ClientScreen.h"
 #include "LocalHttpServer.h"
 #include "PulseAudioServer.h"
 #include "TestEnv.h"
@@ -20,48 +21,11 @@ using kvr::test::LocalHttpServer;
 using kvr::test::PulseAudioServer;
 
 namespace {
-QString dataRoot() { return kvr::test::home() + "/.config/tessarin/kelvorin"; }
-QString todaysLog() { return dataRoot() + "/log/KVRApp_" + QDate::currentDate().toString("yyyyMMdd") + ".log"; }
-bool logHas(const QString& text) { return QString::fromUtf8(kvr::test::readFile(todaysLog())).contains(text); }
-int logCount(const QString& text) { return QString::fromUtf8(kvr::test::readFile(todaysLog())).count(text); }
+using namespace kvr::test::screen;
 
 const QRgb kRed = qRgb(0xF2, 0x63, 0x55);
 
-bool near(QRgb c, QRgb want, int tolerance = 14) {
-  return std::abs(qRed(c) - qRed(want)) < tolerance && std::abs(qGreen(c) - qGreen(want)) < tolerance &&
-         std::abs(qBlue(c) - qBlue(want)) < tolerance;
-}
-
-QImage screen() {
-  QProcess grab;
-  grab.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
-  grab.waitForFinished(30000);
-  QImage image;
-  image.loadFromData(grab.readAllStandardOutput(), "PNG");
-  return image;
-}
-
-void keep(const QImage& image, const QString& name) {
-  QDir().mkpath(QStringLiteral(KVR_SCREENSHOT_DIR));
-  image.save(QStringLiteral(KVR_SCREENSHOT_DIR "/%1.png").arg(name));
-}
-
-void click(const QPoint& at) {
-  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
-                                                QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
-}
-
-// Clicks until the client logs the line (a click can land while the window stack is still
-// settling); a miss leaves a screenshot behind.
-bool clickUntil(const QPoint& at, const QString& line, const QString& name) {
-  const int before = logCount(line);
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    click(at);
-    if (kvr::test::waitFor([&] { return logCount(line) > before; }, 10000)) return true;
-    keep(screen(), QStringLiteral("missed_%1_%2").arg(name).arg(attempt));
-  }
-  return false;
-}
+QImage screen() { return grab(); }
 
 // The dialog's title bar: the first row with a long run of its red.
 QPoint titleBar(const QImage& image) {
@@ -75,14 +39,6 @@ QPoint titleBar(const QImage& image) {
   return QPoint(-1, -1);
 }
 
-int count(const QImage& image, const QRect& area, QRgb colour) {
-  int n = 0;
-  const QRect r = area.intersected(image.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x)
-      if (near(image.pixel(x, y), colour)) ++n;
-  return n;
-}
 
 // The index of the module that made a device, for unplugging it.
 int moduleOf(const PulseAudioServer& pulse, const QString& name) {
@@ -99,23 +55,10 @@ int moduleOf(const PulseAudioServer& pulse, const QString& name) {
 // The stored speaker and microphone are the first ones by name, but without their ids: only the
 // test's answers store those.
 void prepareClient(LocalHttpServer& server) {
-  LocalHttpServer::Reply page;
-  page.headers << qMakePair(QByteArray("Content-Type"), QByteArray("text/html; charset=utf-8"));
-  page.body = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+  prepareReturningUser(server, R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
 window.addEventListener("load", function () { window.callQML("1", "module_device_test://"); });
-</script></head><body>home</body></html>)";
-  server.route("GET", "/qt4/", page);
-  kvr::test::writeFile(dataRoot() + "/deployment.ini",
-                       QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                                      "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n")
-                           .arg(server.baseUrl())
-                           .toUtf8());
+</script></head><body>home</body></html>)");
   QSettings s(dataRoot() + "/config/config.ini", QSettings::IniFormat);
-  s.setValue("Init/IsInit", "true");
-  s.setValue("Init/Version", "5.1.5");
-  s.setValue("Browser/ClearData", "false");
-  s.setValue("Browser/MainUrl", server.baseUrl() + "qt4/");
-  s.setValue("System/MacModel", "Test Machine");
   s.setValue("DeviceTest/CameraIndex", "-1");
   s.setValue("DeviceTest/SpeakerIndex", "0");
   s.setValue("DeviceTest/SpeakerName", "Speaker A");
