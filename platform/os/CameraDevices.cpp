@@ -18,7 +18,8 @@ QList<CameraDevice> qtCameras() {
   return out;
 }
 
-// True when opening the node is refused to this user (as opposed to the node being gone).
+}  // namespace
+
 bool refusedToUser(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
@@ -27,8 +28,6 @@ bool refusedToUser(const QString& path) {
   }
   return errno == EACCES || errno == EPERM;
 }
-
-}  // namespace
 
 QList<CameraDevice> listCameras(const CameraSeams& seams) {
   QList<CameraDevice> out = seams.openable ? seams.openable() : qtCameras();

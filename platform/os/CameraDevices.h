@@ -25,6 +25,9 @@ struct CameraSeams {
   std::function<bool(const QString& node)> refused;
 };
 
+// True when this user is refused opening the node (as opposed to the node being gone).
+bool refusedToUser(const QString& node);
+
 // Usable cameras first, in the back-end's order, then nodes this user may not open.
 QList<CameraDevice> listCameras(const CameraSeams& seams = {});
 // Only the usable ones.

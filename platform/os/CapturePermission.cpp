@@ -17,15 +17,6 @@
 namespace kvr::os {
 namespace {
 
-bool refusedToUser(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return false;
-  }
-  return errno == EACCES || errno == EPERM;
-}
-
 // Only a display server can refuse: X11 (an untrusted client) and Wayland (no grabs for clients).
 // Without one (offscreen, a framebuffer) nothing is refused.
 bool grabOnePixel() {

@@ -1,5 +1,6 @@
 #include "MediaDevice.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -76,6 +77,9 @@ MediaDevice::Snapshot::~Snapshot() {
 
 QStringList MediaDevice::alsaDevices(const QStringList& names) {
   static const QStringList kPreference{QStringLiteral("plughw"), QStringLiteral("hw"), QStringLiteral("sysdefault")};
+  QStringList out;
+  // The system's default device, as the user's ALSA configuration names it.
+  if (names.contains(QStringLiteral("default"))) out << QStringLiteral("default");
   QStringList cards;
   QHash<QString, int> best;  // card -> preference of its best kind
   for (const QString& name : names) {
@@ -85,7 +89,6 @@ QStringList MediaDevice::alsaDevices(const QStringList& names) {
     if (!best.contains(card)) cards << card;
     best[card] = qMin(best.value(card, rank), rank);
   }
-  QStringList out;
   for (const QString& card : cards)
     for (const QString& name : names)
       if (field(name, QStringLiteral("CARD")) == card &&
@@ -95,6 +98,7 @@ QStringList MediaDevice::alsaDevices(const QStringList& names) {
 }
 
 QString MediaDevice::alsaDescription(const QString& name, MediaDeviceType type, const QString& procDir) {
+  if (name == QLatin1String("default")) return QCoreApplication::translate("MediaDevice", "System default");
   const QString card = field(name, QStringLiteral("CARD"));
   if (card.isEmpty()) return name;
   QString cardName;

@@ -31,9 +31,10 @@ class MediaDevice : public QObject {
   // not a list kept from earlier, and comes within a bounded time.
   static bool isPresent(const QAudioDeviceInfo& device, MediaDeviceType type);
 
-  // Of ALSA's PCM names, those that are a sound card's devices: one "plughw" entry per device
-  // of each card (or its "hw", else its "sysdefault" entry). Plugin aliases ("default",
-  // "lavrate", "upmix", "pulse" ...) name no device and are dropped.
+  // Of ALSA's PCM names, the devices: "default" (where the user's configuration sends sound)
+  // first, then one "plughw" entry per device of each card (or its "hw", else its "sysdefault"
+  // entry). Plugin aliases ("lavrate", "speexrate", "upmix", "pulse" ...) name no device and
+  // are dropped.
   static QStringList alsaDevices(const QStringList& names);
   // "HDA Intel PCH, ALC892 Analog" for "plughw:CARD=PCH,DEV=0", from the kernel's card list.
   static QString alsaDescription(const QString& name, MediaDeviceType type,

@@ -153,6 +153,13 @@
     </message>
 </context>
 <context>
+    <name>MediaDevice</name>
+    <message>
+        <source>System default</source>
+        <translation>系统默认设备</translation>
+    </message>
+</context>
+<context>
     <name>BCMacReviewAccessStatus</name>
     <message>
         <source>Allowed</source>

@@ -20,6 +20,7 @@
 #include "MediaDevice.h"
 #include "MicVolumeView.h"
 #include "PulseAudioServer.h"
+#include "PulseModules.h"
 #include "TestEnv.h"
 
 using kvr::test::PulseAudioServer;
@@ -91,15 +92,7 @@ class BCDeviceTest : public ::testing::Test {
         },
         20000);
   }
-  int moduleOf(const QString& name) {
-    QString out;
-    pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}, &out);
-    for (const QString& line : out.split(QLatin1Char('\n')))
-      if (line.contains(QStringLiteral("_name=") + name + QLatin1Char(' ')) ||
-          line.endsWith(QStringLiteral("_name=") + name))
-        return line.section(QLatin1Char('\t'), 0, 0).toInt();
-    return -1;
-  }
+  int moduleOf(const QString& name) { return kvr::test::moduleOf(pulse, name); }
 
   PulseAudioServer pulse;
   BCDevice* device = BCDevice::getInstance();

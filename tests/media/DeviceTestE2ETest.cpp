@@ -15,6 +15,7 @@
 #include "ClientScreen.h"
 #include "LocalHttpServer.h"
 #include "PulseAudioServer.h"
+#include "PulseModules.h"
 #include "TestEnv.h"
 
 using kvr::test::LocalHttpServer;
@@ -39,17 +40,6 @@ QPoint titleBar(const QImage& image) {
   return QPoint(-1, -1);
 }
 
-
-// The index of the module that made a device, for unplugging it.
-int moduleOf(const PulseAudioServer& pulse, const QString& name) {
-  QString out;
-  pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}, &out);
-  for (const QString& line : out.split(QLatin1Char('\n')))
-    if (line.contains(QStringLiteral("_name=") + name + QLatin1Char(' ')) ||
-        line.endsWith(QStringLiteral("_name=") + name))
-      return line.section(QLatin1Char('\t'), 0, 0).toInt();
-  return -1;
-}
 
 // A page that opens the device test as soon as it loads, and the settings of a returning user.
 // The stored speaker and microphone are the first ones by name, but without their ids: only the
@@ -109,28 +99,46 @@ int firstRedBelow(const QImage& image, int x, int fromY, int toY) {
     if (near(image.pixel(x, y), kRed)) return y;
   return -1;
 }
+
+// Opens the device test in the real client on the server's devices (added by the test first).
+class DeviceTestClient : public ::testing::Test {
+ protected:
+  void openTest() {
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    prepareClient(server);
+    startClient(client);
+    ASSERT_TRUE(client.waitForStarted(10000));
+    ASSERT_TRUE(kvr::test::waitFor([] { return logHas("speaker window show"); }, 90000)) << "device test not opened";
+    t = settleDialog(shot);
+    ASSERT_GE(t.x(), 0);
+    pageX = t.x() + 110;
+  }
+  void TearDown() override {
+    if (client.state() != QProcess::NotRunning) kvr::test::stopProcess(client);
+  }
+  // Ends the client as a session end does; it must end normally.
+  void endClient() {
+    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+    ASSERT_TRUE(client.waitForFinished(30000));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+  }
+
+  PulseAudioServer pulse;
+  LocalHttpServer server;
+  QProcess client;
+  QImage shot;
+  QPoint t{-1, -1};  // the dialog's top left
+  int pageX = -1;    // the left of its pages
+};
 }  // namespace
 
-TEST(DeviceTestClient, PageOpensTheTestWhoseAnswersStoreTheChoices) {
-  PulseAudioServer pulse;
+TEST_F(DeviceTestClient, PageOpensTheTestWhoseAnswersStoreTheChoices) {
   pulse.addSink(QStringLiteral("speakerA"), QStringLiteral("Speaker A"));
   pulse.addSink(QStringLiteral("speakerB"), QStringLiteral("Speaker B"));
   pulse.addSineSource(QStringLiteral("micA"), 440, QStringLiteral("Mic A"));
-  QString error;
-  ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
-  LocalHttpServer server;
-  prepareClient(server);
-
-  QProcess client;
-  startClient(client);
-  ASSERT_TRUE(client.waitForStarted(10000));
-  kvr::test::StopOnExit stopper{client};
-
-  ASSERT_TRUE(kvr::test::waitFor([] { return logHas("speaker window show"); }, 90000)) << "device test not opened";
-  QImage shot;
-  const QPoint t = settleDialog(shot);
-  ASSERT_GE(t.x(), 0);
-  const int pageX = t.x() + 110;
+  ASSERT_NO_FATAL_FAILURE(openTest());
 
   // Speaker page: the stored speaker plays the music; the user hears it: "Can hear".
   auto speakerA = pulse.record(QStringLiteral("speakerA.monitor"));
@@ -213,9 +221,7 @@ TEST(DeviceTestClient, PageOpensTheTestWhoseAnswersStoreTheChoices) {
   keep(shot, QStringLiteral("devicetest_results"));
   ASSERT_TRUE(clickUntil(successButton(t), "device test window close", "close"));
 
-  ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
-  ASSERT_TRUE(client.waitForFinished(30000));
-  EXPECT_EQ(client.exitCode(), 0);
+  ASSERT_NO_FATAL_FAILURE(endClient());
   QSettings config(dataRoot() + "/config/config.ini", QSettings::IniFormat);
   EXPECT_EQ(config.value("DeviceTest/SpeakerIndex").toString(), "0");
   EXPECT_EQ(config.value("DeviceTest/SpeakerName").toString(), "Speaker A");
@@ -231,26 +237,12 @@ TEST(DeviceTestClient, PageOpensTheTestWhoseAnswersStoreTheChoices) {
 // A headset unplugged while the test is open: starting its microphone (with the loopback on its
 // speaker) and the music on its speaker fail, the window goes on answering, and the client
 // ends normally.
-TEST(DeviceTestClient, UnpluggedHeadsetLeavesTheTestAnswering) {
-  PulseAudioServer pulse;
+TEST_F(DeviceTestClient, UnpluggedHeadsetLeavesTheTestAnswering) {
   pulse.addSink(QStringLiteral("speakerA"), QStringLiteral("Speaker A"));
   pulse.addSink(QStringLiteral("speakerB"), QStringLiteral("Speaker B"));
   pulse.addSineSource(QStringLiteral("micA"), 440, QStringLiteral("Mic A"));
   pulse.addSineSource(QStringLiteral("micB"), 880, QStringLiteral("Mic B"));
-  QString error;
-  ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
-  LocalHttpServer server;
-  prepareClient(server);
-
-  QProcess client;
-  startClient(client);
-  ASSERT_TRUE(client.waitForStarted(10000));
-  kvr::test::StopOnExit stopper{client};
-  ASSERT_TRUE(kvr::test::waitFor([] { return logHas("speaker window show"); }, 90000)) << "device test not opened";
-  QImage shot;
-  const QPoint t = settleDialog(shot);
-  ASSERT_GE(t.x(), 0);
-  const int pageX = t.x() + 110;
+  ASSERT_NO_FATAL_FAILURE(openTest());
 
   // The speaker page lists speakerA (stored); it is unplugged; "播放音乐": the music fails.
   auto speakerB = pulse.record(QStringLiteral("speakerB.monitor"));
@@ -276,8 +268,5 @@ TEST(DeviceTestClient, UnpluggedHeadsetLeavesTheTestAnswering) {
   // Nothing was played on the speaker that is left.
   EXPECT_LT(kvr::test::pcmRms(speakerB->take()), 0.01);
 
-  ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
-  ASSERT_TRUE(client.waitForFinished(30000));
-  EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(client.exitCode(), 0);
+  endClient();
 }

@@ -14,9 +14,10 @@ TEST(MediaDeviceAlsa, OnlyTheCardsDevicesAreKept) {
       "plughw:CARD=PCH,DEV=3", "sysdefault:CARD=Headset", "front:CARD=Headset,DEV=0", "hw:CARD=Headset,DEV=0",
       "sysdefault:CARD=Loop"};
   EXPECT_EQ(MediaDevice::alsaDevices(hints),
-            (QStringList{"plughw:CARD=PCH,DEV=0", "plughw:CARD=PCH,DEV=3", "hw:CARD=Headset,DEV=0",
+            (QStringList{"default", "plughw:CARD=PCH,DEV=0", "plughw:CARD=PCH,DEV=3", "hw:CARD=Headset,DEV=0",
                          "sysdefault:CARD=Loop"}));
-  EXPECT_EQ(MediaDevice::alsaDevices({"default", "lavrate", "speexrate", "upmix", "pulse"}), QStringList());
+  EXPECT_EQ(MediaDevice::alsaDevices({"lavrate", "default", "speexrate", "upmix", "pulse"}), QStringList{"default"});
+  EXPECT_EQ(MediaDevice::alsaDevices({"lavrate", "speexrate", "upmix", "pulse", "jack"}), QStringList());
 }
 
 TEST(MediaDeviceAlsa, DescriptionsComeFromTheKernelsCardList) {
@@ -37,15 +38,18 @@ TEST(MediaDeviceAlsa, DescriptionsComeFromTheKernelsCardList) {
 }
 
 // No server answers: what Qt's ALSA back-end offers is filtered down to devices. (This machine
-// may have no sound card at all; then the lists are empty, never a plugin alias.)
+// may have no sound card at all; then only the default device is left, never a plugin alias.)
 TEST(MediaDeviceAlsa, WithoutASoundServerNoPluginAliasIsListed) {
   qputenv("PULSE_SERVER", QFile::encodeName("unix:" + kvr::test::home() + "/no-server"));
   for (auto type : {MediaDevice::InputDevice, MediaDevice::OutputDevice}) {
     SCOPED_TRACE(type);
     const QPair<QStringList, QStringList> list = MediaDevice::getDeviceList(type);
     ASSERT_EQ(list.first.size(), list.second.size());
-    for (const QString& id : list.second) EXPECT_TRUE(id.contains("CARD=")) << id.toStdString();
+    for (const QString& id : list.second) EXPECT_TRUE(id == "default" || id.contains("CARD=")) << id.toStdString();
+    const int at = list.second.indexOf("default");
+    if (at >= 0) EXPECT_EQ(list.first[at], "System default");
     for (const QAudioDeviceInfo& device : MediaDevice::availableDevices(type))
-      EXPECT_TRUE(device.deviceName().contains("CARD=")) << device.deviceName().toStdString();
+      EXPECT_TRUE(device.deviceName() == "default" || device.deviceName().contains("CARD="))
+          << device.deviceName().toStdString();
   }
 }
