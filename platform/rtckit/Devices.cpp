@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <QFileInfo>
+
 #include "CameraDevices.h"
 
 namespace rtckit::internal {
@@ -60,6 +62,12 @@ void ensureGst() {
 // node is opened by its path.
 QList<DeviceEntry> scanCameras(const QString* wantId, GstElement** made) {
   QList<DeviceEntry> out;
+  // A chosen V4L2 node is opened as it is: no need to ask the list again.
+  if (made && wantId && wantId->startsWith(QLatin1String("/dev/")) && QFileInfo::exists(*wantId)) {
+    if ((*made = gst_element_factory_make("v4l2src", nullptr)))
+      g_object_set(*made, "device", wantId->toUtf8().constData(), nullptr);
+    if (*made) return out;
+  }
   const QList<kvr::os::CameraDevice> cameras = kvr::os::usableCameras();
   for (const kvr::os::CameraDevice& camera : cameras) {
     DeviceEntry e;
