@@ -603,6 +603,7 @@ bool BCDevice::stopMp3() {
       thread->deleteLater();
     } else {
       appLog()->avError(QStringLiteral("mp3 playback thread did not stop in time, abandoned"));
+      DeviceCallThread::guardExit();
       stuck << thread;
     }
   }

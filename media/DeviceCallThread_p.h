@@ -19,6 +19,11 @@ class DeviceCallThread {
   bool call(const std::function<void()>& fn, int timeoutMs);
   int abandoned() const { return m_abandoned; }
 
+  // For a thread given up inside the sound system: Qt's PulseAudio back-end frees, at exit, the
+  // lock that thread still waits under, and the library aborts the exit. Once called, the
+  // process ends with its own exit status, logs flushed, before that teardown.
+  static void guardExit();
+
  private:
   QThread* m_thread = nullptr;
   QObject* m_anchor = nullptr;  // lives on m_thread: queued calls are run through it

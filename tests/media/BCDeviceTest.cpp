@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAudioOutput>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "BCDevice.h"
+#include "DeviceCallThread_p.h"
 #include "KVRConfig.h"
 #include "MediaDevice.h"
 #include "MicVolumeView.h"
@@ -330,6 +332,31 @@ TEST_F(BCDeviceTest, UnpluggedDevicesFailAtOnceAndLeaveNothingRunning) {
   clock.start();
   EXPECT_TRUE(device->stopAll());
   EXPECT_LT(clock.elapsed(), BCDevice::kMp3StopWaitMs);
+}
+
+// The race the check before opening cannot close: a speaker unplugged while its stream opens.
+// The opening is given up within the bound, and the process still ends with its own status
+// (the sound back-end's teardown would abort on the lock the given-up thread waits under).
+TEST_F(BCDeviceTest, AStreamGivenUpInTheSoundSystemDoesNotAbortTheExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        QAudioDeviceInfo gone;
+        for (const QAudioDeviceInfo& d : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput))
+          if (d.deviceName() == QLatin1String("speakerA")) gone = d;
+        pulse.unloadModule(moduleOf(QStringLiteral("speakerA")));
+        QAudioFormat format;
+        format.setSampleRate(48000);
+        format.setChannelCount(2);
+        format.setSampleSize(16);
+        format.setCodec(QStringLiteral("audio/pcm"));
+        format.setByteOrder(QAudioFormat::LittleEndian);
+        format.setSampleType(QAudioFormat::SignedInt);
+        DeviceCallThread calls;
+        const bool inTime = calls.call([&] { (new QAudioOutput(gone, format))->start(); }, 2000);
+        std::exit(inTime || calls.abandoned() != 1 ? 2 : 7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(MicVolumeViewTest, PaintsTheCapsuleFilledToTheLevel) {
