@@ -68,6 +68,20 @@ MediaDevice::Snapshot::Snapshot() {
   if (t_snapshotDepth++ == 0) t_snapshot = new SnapshotLists;
 }
 
+MediaDevice::Snapshot::Snapshot(const SystemLists& lists) : Snapshot() {
+  if (t_snapshotDepth != 1) return;  // an outer snapshot already answers
+  t_snapshot->devices[0] = lists.input;
+  t_snapshot->devices[1] = lists.output;
+  t_snapshot->read[0] = t_snapshot->read[1] = true;
+  t_snapshot->pulse = lists.pulse;
+  t_snapshot->pulseRead = true;
+}
+
+MediaDevice::SystemLists MediaDevice::readSystemLists() {
+  return {QAudioDeviceInfo::availableDevices(QAudio::AudioInput), QAudioDeviceInfo::availableDevices(QAudio::AudioOutput),
+          kvr::os::readPulse()};
+}
+
 MediaDevice::Snapshot::~Snapshot() {
   if (--t_snapshotDepth == 0) {
     delete t_snapshot;

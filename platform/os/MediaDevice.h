@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QStringList>
 
+#include "PulseDevices.h"
+
 // The audio devices of one direction with the id each is opened by. On this platform the id is
 // the sound server's own device name (a PulseAudio source or sink name, or an ALSA device name
 // where no server runs), which is also what the real-time engine opens; the name shown is the
@@ -40,11 +42,24 @@ class MediaDevice : public QObject {
   static QString alsaDescription(const QString& name, MediaDeviceType type,
                                  const QString& procDir = QStringLiteral("/proc/asound"));
 
+  // The sound system's lists of both directions, as a Snapshot keeps them, with the sound
+  // server's own reading (the descriptions). Reading them may be done on any thread (start-up
+  // reads them on a worker while the application object is made).
+  struct SystemLists {
+    QList<QAudioDeviceInfo> input;
+    QList<QAudioDeviceInfo> output;
+    kvr::os::PulseReading pulse;
+  };
+  static SystemLists readSystemLists();
+
   // While one lives, the calls on its thread ask the sound system once per direction: a pass
   // that reads the lists many times (choosing the default devices at start) pays for one.
+  // (isPresent always asks: it is about now.)
   class Snapshot {
    public:
     Snapshot();
+    // Answers from lists read earlier instead of asking the sound system.
+    explicit Snapshot(const SystemLists& lists);
     ~Snapshot();
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;

@@ -172,6 +172,22 @@ TEST_F(BCDeviceTest, OneReadingServesAPassAndEndsWithIt) {
   EXPECT_EQ(device->getMicrophones(), QStringList{"Mic B"});
 }
 
+// Start-up reads the lists on a worker; the pass that chooses the defaults answers from them,
+// descriptions included.
+TEST_F(BCDeviceTest, ListsReadOnAWorkerServeALaterPass) {
+  MediaDevice::SystemLists lists;
+  std::thread worker([&] { lists = MediaDevice::readSystemLists(); });
+  worker.join();
+  ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("micB"))));
+  ASSERT_TRUE(waitForDevices({"micA"}, {"speakerA", "speakerB"}));
+  {
+    const MediaDevice::Snapshot fromWorker(lists);
+    EXPECT_EQ(device->getMicrophones(), (QStringList{"Mic A", "Mic B"}));
+    EXPECT_EQ(device->getLoudspeakers(), (QStringList{"Speaker A", "Speaker B"}));
+  }
+  EXPECT_EQ(device->getMicrophones(), QStringList{"Mic A"});
+}
+
 TEST_F(BCDeviceTest, DefaultsFollowTheSystemDefaults) {
   ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("micB")}));
   ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakerB")}));
