@@ -73,8 +73,9 @@ MediaDevice::Snapshot::Snapshot(const SystemLists& lists) : Snapshot() {
   t_snapshot->devices[0] = lists.input;
   t_snapshot->devices[1] = lists.output;
   t_snapshot->read[0] = t_snapshot->read[1] = true;
+  // A reading that found no server is asked again (the lists may come from no reading at all).
   t_snapshot->pulse = lists.pulse;
-  t_snapshot->pulseRead = true;
+  t_snapshot->pulseRead = lists.pulse.state == kvr::os::PulseReading::Read;
 }
 
 MediaDevice::SystemLists MediaDevice::readSystemLists() {
