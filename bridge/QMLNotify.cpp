@@ -158,18 +158,22 @@ bool QMLNotify::authorMicphone() { return MacAuthority().authorMicphone() == 1; 
 
 bool QMLNotify::authorScreenCapture() { return MacAuthority().authorScreenCapture(); }
 
-// No consent prompt and no settings page exist here; the request is only noted.
-void QMLNotify::enableCamera() {
-  MacAuthority().enableCamera();
-  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: no camera settings page on this system"));
+// No consent prompt and no settings page exist here: the answer is what the user can do.
+QString QMLNotify::enableCamera() {
+  const QString advice = MacAuthority().enableCamera();
+  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: camera ") + (advice.isEmpty() ? QStringLiteral("allowed") : advice));
+  return advice;
 }
 
-void QMLNotify::enableMicphone() {
-  MacAuthority().enableMicphone();
-  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: no microphone settings page on this system"));
+QString QMLNotify::enableMicphone() {
+  const QString advice = MacAuthority().enableMicphone();
+  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: microphone ") + (advice.isEmpty() ? QStringLiteral("allowed") : advice));
+  return advice;
 }
 
-void QMLNotify::enableScreenCapture() {
-  MacAuthority().enableScreenCapture();
-  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: no screen recording settings page on this system"));
+QString QMLNotify::enableScreenCapture() {
+  const QString advice = MacAuthority().enableScreenCapture();
+  TSpdlog::getInstance()->otherInfo(QStringLiteral("MacAuthority: screen recording ") +
+                                    (advice.isEmpty() ? QStringLiteral("allowed") : advice));
+  return advice;
 }

@@ -65,9 +65,10 @@ class QMLNotify : public QObject {
   Q_INVOKABLE bool authorCamera();
   Q_INVOKABLE bool authorMicphone();
   Q_INVOKABLE bool authorScreenCapture();
-  Q_INVOKABLE void enableCamera();
-  Q_INVOKABLE void enableMicphone();
-  Q_INVOKABLE void enableScreenCapture();
+  // What the user can do about a refused right on this system; empty when it is granted.
+  Q_INVOKABLE QString enableCamera();
+  Q_INVOKABLE QString enableMicphone();
+  Q_INVOKABLE QString enableScreenCapture();
 
  signals:
   void sgNotifyH5(QString json);

@@ -3,6 +3,9 @@
 #include <QAudioOutput>
 #include <QDebug>
 
+#include "MediaDevice.h"
+#include "TSpdlog.h"
+
 AudioOutputThread::AudioOutputThread(const QAudioDeviceInfo& device, const QAudioFormat& format, QObject* parent)
     : QObject(parent), mFormat(format), mDevice(device) {}
 
@@ -12,6 +15,11 @@ AudioOutputThread::~AudioOutputThread() {
 
 void AudioOutputThread::run() {
   if (!mSource || mOutput) return;
+  // Opening a speaker that is gone would hold this thread for ever in the sound system.
+  if (!MediaDevice::isPresent(mDevice, MediaDevice::OutputDevice)) {
+    TSpdlog::getInstance()->avError(QStringLiteral("speaker gone: ") + mDevice.deviceName());
+    return;
+  }
   mOutput = new QAudioOutput(mDevice, mFormat, this);
   connect(mOutput, &QAudioOutput::stateChanged, this, &AudioOutputThread::onStateChanged);
   mOutput->start(mSource);

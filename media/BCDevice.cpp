@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QMap>
+#include <QMutex>
 #include <QThread>
 #include <QTimer>
 
@@ -17,6 +18,8 @@ extern "C" {
 }
 
 #include "AudioOutputThread.h"
+#include "CameraDevices.h"
+#include "DeviceCallThread_p.h"
 #include "FormatConvert.h"
 #include "GenerateImage.h"
 #include "KVRConfig.h"
@@ -57,61 +60,70 @@ void logOutputState(QAudio::State state) {
 struct AudioKeys {
   int (KVRConfig::*index)();
   QString (KVRConfig::*name)();
+  QString (KVRConfig::*id)();
   void (KVRConfig::*setIndex)(int);
   void (KVRConfig::*setName)(QString);
   void (KVRConfig::*setId)(QString);
 };
-const AudioKeys kMicKeys{&KVRConfig::getMicIndex, &KVRConfig::getMicName, &KVRConfig::setMicIndex,
-                         &KVRConfig::setMicName, &KVRConfig::setMicId};
-const AudioKeys kSpeakerKeys{&KVRConfig::getSpeakerIndex, &KVRConfig::getSpeakerName, &KVRConfig::setSpeakerIndex,
-                             &KVRConfig::setSpeakerName, &KVRConfig::setSpeakerId};
+const AudioKeys kMicKeys{&KVRConfig::getMicIndex, &KVRConfig::getMicName, &KVRConfig::getMicId,
+                         &KVRConfig::setMicIndex, &KVRConfig::setMicName, &KVRConfig::setMicId};
+const AudioKeys kSpeakerKeys{&KVRConfig::getSpeakerIndex, &KVRConfig::getSpeakerName, &KVRConfig::getSpeakerId,
+                             &KVRConfig::setSpeakerIndex, &KVRConfig::setSpeakerName, &KVRConfig::setSpeakerId};
+
+// The other form of a name that some devices change between plugs ("外接" and "内装").
+QString alternateOf(const QString& name) {
+  if (name.contains(kOuter)) return QString(name).replace(kOuter, kInner);
+  if (name.contains(kInner)) return QString(name).replace(kInner, kOuter);
+  return {};
+}
 
 // Builds one audio list (names returned, devices and ids filled), reconciling the stored choice.
+// The names shown are the devices' descriptions, the ids the sound system's device names; a
+// stored choice is found again by its id, or by its name (also in its alternate form).
 QStringList buildAudioList(const QList<QAudioDeviceInfo>& available, MediaDevice::MediaDeviceType type,
                            bool alternates, const char* detectLine, const AudioKeys& keys,
                            QList<QAudioDeviceInfo>& devices, QStringList& ids) {
   devices.clear();
   ids.clear();
   QStringList result;
-  QMap<QString, QString> altToName;
-  QMap<QString, QString> nameToAlt;
+  const QPair<QStringList, QStringList> system = MediaDevice::getDeviceList(type);
+  QStringList systemNames = system.first;
+  QStringList systemIds = system.second;
   for (const QAudioDeviceInfo& device : available) {
-    devices << device;
-    const QString name = device.deviceName();
-    if (alternates) {
-      QString alt;
-      if (name.contains(kOuter))
-        alt = QString(name).replace(kOuter, kInner);
-      else if (name.contains(kInner))
-        alt = QString(name).replace(kInner, kOuter);
-      if (!alt.isEmpty()) {
-        altToName.insert(alt, name);
-        nameToAlt.insert(name, alt);
-      }
+    const QString qtName = device.deviceName();
+    appLog()->avInfo(QString::fromUtf8(detectLine).arg(qtName));
+    const int k = systemIds.indexOf(qtName);
+    if (k == -1) {
+      appLog()->avError(QStringLiteral("not this device (qt name):") + qtName);
+      continue;
     }
-    result << name;
-    appLog()->avInfo(QString::fromUtf8(detectLine).arg(name));
+    devices << device;
+    result << systemNames[k];
+    ids << systemIds[k];
+    systemNames.removeAt(k);
+    systemIds.removeAt(k);
   }
 
   KVRConfig* config = KVRConfig::getInstance();
   const int stored = (config->*keys.index)();
   if (stored != -1) {
     const QString storedName = (config->*keys.name)();
-    bool clear = true;
-    if (stored >= 0 && stored < result.size()) {
-      if (result[stored] == storedName) {
-        clear = false;
+    const QString storedId = (config->*keys.id)();
+    const bool inList = stored >= 0 && stored < result.size();
+    bool clear = !inList;
+    if (inList && result[stored] != storedName && (storedId.isEmpty() || ids[stored] != storedId)) {
+      int j = storedId.isEmpty() ? -1 : ids.indexOf(storedId);
+      if (j < 0) j = result.indexOf(storedName);
+      if (j < 0 && alternates && !alternateOf(storedName).isEmpty()) {
+        j = result.indexOf(alternateOf(storedName));
+        if (j >= 0) result[j] = storedName;
+      }
+      if (j >= 0) {
+        result.swapItemsAt(j, stored);
+        devices.swapItemsAt(j, stored);
+        ids.swapItemsAt(j, stored);
       } else {
-        if (altToName.contains(storedName)) {
-          const int at = result.indexOf(altToName.value(storedName));
-          if (at >= 0) result[at] = storedName;
-        }
-        const int j = result.indexOf(storedName);
-        if (j >= 0) {
-          result.swapItemsAt(j, stored);
-          devices.swapItemsAt(j, stored);
-          clear = false;
-        }
+        clear = true;
       }
     }
     if (clear) {
@@ -119,31 +131,6 @@ QStringList buildAudioList(const QList<QAudioDeviceInfo>& available, MediaDevice
       (config->*keys.setName)(QString());
       (config->*keys.setId)(QString());
     }
-  }
-
-  const QPair<QStringList, QStringList> system = MediaDevice::getDeviceList(type);
-  QStringList systemNames = system.first;
-  QStringList systemIds = system.second;
-  for (int i = 0; i < result.size();) {
-    const QString name = result[i];
-    int k = BCDevice::containsOf(systemNames, name);
-    if (nameToAlt.contains(name)) {
-      const int altAt = BCDevice::containsOf(systemNames, nameToAlt.value(name));
-      if (altAt >= 0) {
-        result[i] = nameToAlt.value(name);
-        k = altAt;
-      }
-    }
-    if (k == -1) {
-      appLog()->avError(QStringLiteral("not this device (qt name):") + name);
-      result.removeAt(i);
-      devices.removeAt(i);
-      continue;
-    }
-    ids << systemIds[k];
-    systemNames.removeAt(k);
-    systemIds.removeAt(k);
-    ++i;
   }
   return result;
 }
@@ -187,6 +174,7 @@ BCDevice::BCDevice() {
   mMicBuffer->setAudioParam(16, 2);
   // Once, here: a connection made at every microphone start would multiply the levels.
   connect(mMicBuffer, &LoopBuffer::volume, this, &BCDevice::micWaveStrength, Qt::DirectConnection);
+  mDeviceCalls = new DeviceCallThread();  // lives until the process ends, like this object
   mSurface = new VideoSurface();
   mGenerate = new GenerateImage();
   connect(mSurface, &VideoSurface::generateFrame, this, &BCDevice::routeFrame, Qt::DirectConnection);
@@ -226,11 +214,15 @@ QStringList BCDevice::getLoudspeakers() {
 
 QStringList BCDevice::getCameras() {
   mCameraIds.clear();
-  mCameraInfos = QCameraInfo::availableCameras();
+  mCameraInfos.clear();
   QStringList result;
-  for (const QCameraInfo& info : mCameraInfos) {
-    result << info.description();
-    mCameraIds << info.deviceName();
+  // The one camera list, which the capture-rights check and the real-time engine read too.
+  for (const kvr::os::CameraDevice& camera : kvr::os::usableCameras()) {
+    const QCameraInfo info(camera.id.toUtf8());
+    if (info.isNull()) continue;
+    mCameraInfos << info;
+    result << camera.name;
+    mCameraIds << camera.id;
   }
   KVRConfig* config = KVRConfig::getInstance();
   const int stored = config->getCameraIndex();
@@ -299,14 +291,13 @@ bool BCDevice::setDefaultMicDevice() {
   if (devices.isEmpty()) {
     qDebug() << "warning: mic list is null";
   } else {
-    const QString name = devices.first().deviceName();
-    for (int k = 0; k < mMicNames.size(); ++k) {
-      if (name.contains(mMicNames[k])) {
-        config->setMicId(mMicIds[k]);
-        config->setMicIndex(k);
-        config->setMicName(name);
-        return true;
-      }
+    // Found by its id: the names shown are descriptions.
+    const int k = mMicIds.indexOf(devices.first().deviceName());
+    if (k >= 0) {
+      config->setMicId(mMicIds[k]);
+      config->setMicIndex(k);
+      config->setMicName(mMicNames[k]);
+      return true;
     }
     qDebug() << "opps mic";
   }
@@ -323,14 +314,12 @@ bool BCDevice::setDefaultSpeakerDevice() {
   if (devices.isEmpty()) {
     qDebug() << "warning: speaker list is null";
   } else {
-    const QString name = devices.first().deviceName();
-    for (int k = 0; k < mSpeakerNames.size(); ++k) {
-      if (name.contains(mSpeakerNames[k])) {
-        config->setSpeakerId(mSpeakerIds[k]);
-        config->setSpeakerIndex(k);
-        config->setSpeakerName(name);
-        return true;
-      }
+    const int k = mSpeakerIds.indexOf(devices.first().deviceName());
+    if (k >= 0) {
+      config->setSpeakerId(mSpeakerIds[k]);
+      config->setSpeakerIndex(k);
+      config->setSpeakerName(mSpeakerNames[k]);
+      return true;
     }
     qDebug() << "opps speaker";
   }
@@ -358,7 +347,9 @@ void BCDevice::releaseCamera() {
 
 bool BCDevice::supportResolution(QString uuid, int width, int height, int fps) {
   Q_UNUSED(fps);
-  if (mCameraInfos.isEmpty()) mCameraInfos = QCameraInfo::availableCameras();
+  if (mCameraInfos.isEmpty())
+    for (const kvr::os::CameraDevice& camera : kvr::os::usableCameras())
+      if (!QCameraInfo(camera.id.toUtf8()).isNull()) mCameraInfos << QCameraInfo(camera.id.toUtf8());
   const QCameraInfo* found = nullptr;
   for (const QCameraInfo& info : mCameraInfos)
     if (info.deviceName() == uuid) {
@@ -411,15 +402,69 @@ void BCDevice::routeFrame(const QVideoFrame& presented) {
   }
 }
 
+// Runs a stream call on the device thread within the bound. A stream the call makes after the
+// bound ran out is stopped and closed by the call itself.
+template <typename Stream>
+Stream* BCDevice::openOnDeviceThread(const std::function<Stream*()>& open) {
+  struct Outcome {
+    QMutex mutex;
+    bool late = false;
+    Stream* stream = nullptr;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const bool inTime = mDeviceCalls->call(
+      [open, outcome] {
+        Stream* stream = open();
+        QMutexLocker lock(&outcome->mutex);
+        if (outcome->late && stream) {
+          stream->stop();
+          delete stream;
+        } else {
+          outcome->stream = stream;
+        }
+      },
+      kDeviceCallMs);
+  QMutexLocker lock(&outcome->mutex);
+  if (!inTime) {
+    outcome->late = true;
+    appLog()->avError(QStringLiteral("audio device did not open in time, given up"));
+    return nullptr;
+  }
+  return outcome->stream;
+}
+
+// Stops and closes a stream on the thread that made it, within the bound.
+template <typename Stream>
+void BCDevice::closeOnDeviceThread(Stream*& stream) {
+  Stream* old = stream;
+  stream = nullptr;
+  if (!old) return;
+  if (!mDeviceCalls->call(
+          [old] {
+            old->stop();
+            delete old;
+          },
+          kDeviceCallMs))
+    appLog()->avError(QStringLiteral("audio device did not close in time, given up"));
+}
+
+template <typename Stream>
+void BCDevice::stopOnDeviceThread(Stream* stream) {
+  if (!stream) return;
+  if (!mDeviceCalls->call([stream] { stream->stop(); }, kDeviceCallMs))
+    appLog()->avError(QStringLiteral("audio device did not stop in time, given up"));
+}
+
 bool BCDevice::startMicrophone(int index) {
   if (mMicDevices.isEmpty() || index < 0 || index >= mMicDevices.size()) return false;
-  mMicIndex = index;
-  if (mAudioInput) {
-    mAudioInput->stop();
-    mAudioInput->deleteLater();
-    mAudioInput = nullptr;
+  const QAudioDeviceInfo device = mMicDevices[index];
+  // A microphone unplugged since the list was read would hang the opening.
+  if (!MediaDevice::isPresent(device, MediaDevice::InputDevice)) {
+    appLog()->avError(QStringLiteral("micphone gone: ") + device.deviceName());
+    return false;
   }
-  const QAudioDeviceInfo& device = mMicDevices[index];
+  mMicIndex = index;
+  closeOnDeviceThread(mAudioInput);
   appLog()->avInfo(QStringLiteral("micphone begin") + QString::number(index) + device.deviceName());
   QAudioFormat format = pcmFormat(mSampleRate, mChannels, mSampleBits);
   format.setByteOrder(QAudioFormat::LittleEndian);
@@ -428,31 +473,41 @@ bool BCDevice::startMicrophone(int index) {
     qWarning() << "Default format not supported - trying to use nearest";
     format = device.nearestFormat(format);
   }
-  mAudioInput = new QAudioInput(device, format);
-  connect(mAudioInput, &QAudioInput::stateChanged, this, &logInputState);
-  mMicBuffer->clear();
-  mAudioInput->start(mMicBuffer);
-  return true;
+  LoopBuffer* buffer = mMicBuffer;
+  mAudioInput = openOnDeviceThread<QAudioInput>([device, format, buffer] {
+    auto* input = new QAudioInput(device, format);
+    QObject::connect(input, &QAudioInput::stateChanged, &logInputState);
+    buffer->clear();
+    input->start(buffer);
+    return input;
+  });
+  if (!mAudioInput) mMicIndex = -1;
+  return mAudioInput != nullptr;
 }
 
 bool BCDevice::startLoudspeaker(int index) {
   if (mSpeakerDevices.isEmpty() || index < 0 || index >= mSpeakerDevices.size()) return false;
-  mSpeakerIndex = index;
-  if (mAudioOutput) {
-    mAudioOutput->stop();
-    mAudioOutput->deleteLater();
-    mAudioOutput = nullptr;
+  const QAudioDeviceInfo device = mSpeakerDevices[index];
+  if (!MediaDevice::isPresent(device, MediaDevice::OutputDevice)) {
+    appLog()->avError(QStringLiteral("speaker gone: ") + device.deviceName());
+    return false;
   }
-  const QAudioDeviceInfo& device = mSpeakerDevices[index];
+  mSpeakerIndex = index;
+  closeOnDeviceThread(mAudioOutput);
   QAudioFormat format = pcmFormat(mSampleRate, mChannels, mSampleBits);
   if (!device.isFormatSupported(format)) {
     qWarning() << "trying to use nearest";
     format = device.nearestFormat(format);
   }
-  mAudioOutput = new QAudioOutput(device, format);
-  connect(mAudioOutput, &QAudioOutput::stateChanged, this, &logOutputState);
-  mAudioOutput->start(mMicBuffer);
-  return true;
+  LoopBuffer* buffer = mMicBuffer;
+  mAudioOutput = openOnDeviceThread<QAudioOutput>([device, format, buffer] {
+    auto* output = new QAudioOutput(device, format);
+    QObject::connect(output, &QAudioOutput::stateChanged, &logOutputState);
+    output->start(buffer);
+    return output;
+  });
+  if (!mAudioOutput) mSpeakerIndex = -1;
+  return mAudioOutput != nullptr;
 }
 
 bool BCDevice::stopCamera() {
@@ -463,13 +518,13 @@ bool BCDevice::stopCamera() {
 
 bool BCDevice::stopMicrophone() {
   mMicIndex = -1;
-  if (mAudioInput) mAudioInput->stop();
+  stopOnDeviceThread(mAudioInput);
   return true;
 }
 
 bool BCDevice::stopLoudspeaker() {
   mSpeakerIndex = -1;
-  if (mAudioOutput) mAudioOutput->stop();
+  stopOnDeviceThread(mAudioOutput);
   return true;
 }
 
@@ -483,6 +538,13 @@ bool BCDevice::stopAll() {
 
 bool BCDevice::playMp3(QString file, int speakerIndex) {
   if (mMp3Playing) return false;
+  // A speaker unplugged since the list was read: nothing would play, and opening it would hold
+  // the player thread for ever.
+  if (speakerIndex >= 0 && speakerIndex < mSpeakerDevices.size() &&
+      !MediaDevice::isPresent(mSpeakerDevices[speakerIndex], MediaDevice::OutputDevice)) {
+    appLog()->avError(QStringLiteral("speaker gone: ") + mSpeakerDevices[speakerIndex].deviceName());
+    return false;
+  }
   mMp3Playing = true;
 
   auto* decoder = new Mp3Decode(file);
@@ -541,6 +603,7 @@ bool BCDevice::stopMp3() {
       thread->deleteLater();
     } else {
       appLog()->avError(QStringLiteral("mp3 playback thread did not stop in time, abandoned"));
+      DeviceCallThread::guardExit();
       stuck << thread;
     }
   }

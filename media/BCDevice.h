@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QAudio>
 #include <QAudioDeviceInfo>
 #include <QCameraInfo>
@@ -11,6 +13,7 @@
 #include <QVariant>
 #include <QVideoFrame>
 
+class DeviceCallThread;
 class GenerateImage;
 class LoopBuffer;
 class QAudioInput;
@@ -27,7 +30,8 @@ QString createString(const QMap<QString, QVariant>& map);
 
 // The local devices: lists of cameras, microphones and speakers kept in step with the choices in
 // the settings (DeviceTest), and the device tests that need no real-time kit (camera preview,
-// microphone level with playback on a speaker, test music). Main thread only.
+// microphone level with playback on a speaker, test music). Main thread only; the audio streams
+// run on a thread of their own, and no call holds the caller longer than kDeviceCallMs.
 class BCDevice : public QObject {
   Q_OBJECT
  public:
@@ -52,6 +56,8 @@ class BCDevice : public QObject {
   static QList<QAudioDeviceInfo> getAvailableOutputDevice();
   static int containsOf(const QStringList& list, const QString& text);
 
+  // How long a call into the sound system (opening or stopping a stream) may hold the caller.
+  static constexpr int kDeviceCallMs = 5000;
   // How long stopMp3 waits for the playback threads before it gives them up.
   static constexpr int kMp3StopWaitMs = 3000;
 
@@ -77,6 +83,12 @@ class BCDevice : public QObject {
  private:
   BCDevice();
   void releaseCamera();
+  template <typename Stream>
+  Stream* openOnDeviceThread(const std::function<Stream*()>& open);
+  template <typename Stream>
+  void closeOnDeviceThread(Stream*& stream);
+  template <typename Stream>
+  void stopOnDeviceThread(Stream* stream);
   void routeFrame(const QVideoFrame& frame);
 
   QList<QAudioDeviceInfo> mMicDevices;
@@ -100,6 +112,7 @@ class BCDevice : public QObject {
   QCamera* mCamera = nullptr;
   VideoSurface* mSurface = nullptr;
   GenerateImage* mGenerate = nullptr;
+  DeviceCallThread* mDeviceCalls = nullptr;  // the microphone and loopback streams live there
   QThread* mDecoderThread = nullptr;
   QThread* mPlayerThread = nullptr;
   LoopBuffer* mMp3Buffer = nullptr;

@@ -1,43 +1,29 @@
 #include "CapturePermission.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCameraInfo>
+#include <vector>
+
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
 
-#include "ProcessRunner.h"
-
 namespace kvr::os {
 namespace {
 
-// A node this user can open for reading (a camera or a capture PCM needs no more to be used).
-bool opens(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-bool anyOpens(const QString& dir, const QStringList& patterns) {
-  const QFileInfoList nodes = QDir(dir).entryInfoList(patterns, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-  for (const QFileInfo& node : nodes)
-    if (opens(node.absoluteFilePath())) return true;
-  return false;
-}
-
-QByteArray pactlSources() {
-  return runProgram(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")},
-                    3000);
-}
-
+// Only a display server can refuse: X11 (an untrusted client) and Wayland (no grabs for clients).
+// Without one (offscreen, a framebuffer) nothing is refused.
 bool grabOnePixel() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) return true;
   QScreen* screen = QGuiApplication::primaryScreen();
-  return screen && !screen->grabWindow(0, 0, 0, 1, 1).isNull();
+  return !screen || !screen->grabWindow(0, 0, 0, 1, 1).isNull();
 }
 
 }  // namespace
@@ -45,29 +31,61 @@ bool grabOnePixel() {
 CapturePermission::CapturePermission() : CapturePermission(Seams{}) {}
 
 CapturePermission::CapturePermission(Seams seams) : m_seams(std::move(seams)) {
-  if (!m_seams.pulseSources) m_seams.pulseSources = pactlSources;
-  if (!m_seams.grabScreen) m_seams.grabScreen = grabOnePixel;
-  if (!m_seams.cameraListed) m_seams.cameraListed = [] { return !QCameraInfo::availableCameras().isEmpty(); };
-}
-
-bool CapturePermission::cameraAllowed() const {
-  // The cameras the device test lists count as well as the nodes this user can open.
-  return anyOpens(m_seams.deviceDir, {QStringLiteral("video*")}) || m_seams.cameraListed();
-}
-
-bool CapturePermission::microphoneAllowed() const {
-  const QByteArray sources = m_seams.pulseSources();
-  if (!sources.trimmed().isEmpty()) {
-    // A source that is not the monitor of an output is a microphone (or a line input).
-    for (const QByteArray& line : sources.split('\n')) {
-      const QList<QByteArray> fields = line.split('\t');
-      if (fields.size() >= 2 && !fields.at(1).endsWith(".monitor")) return true;
-    }
-    return false;
+  if (!m_seams.refused) m_seams.refused = refusedToUser;
+  if (!m_seams.cameras) {
+    CameraSeams cameraSeams;
+    cameraSeams.deviceDir = m_seams.deviceDir;
+    cameraSeams.refused = m_seams.refused;
+    m_seams.cameras = [cameraSeams] { return listCameras(cameraSeams); };
   }
-  return anyOpens(m_seams.deviceDir + QStringLiteral("/snd"), {QStringLiteral("pcmC*D*c")});
+  if (!m_seams.pulse) m_seams.pulse = [] { return readPulse().state; };
+  if (!m_seams.grabScreen) m_seams.grabScreen = grabOnePixel;
 }
 
-bool CapturePermission::screenCaptureAllowed() const { return m_seams.grabScreen(); }
+QString CapturePermission::groupOf(const QString& node) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(node).constData(), &st) != 0) return {};
+  std::vector<char> buffer(16384);
+  struct group entry {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+  return QString::fromLocal8Bit(found->gr_name);
+}
+
+CapturePermission::Verdict CapturePermission::camera() const {
+  Verdict verdict;
+  for (const CameraDevice& camera : m_seams.cameras()) {
+    if (camera.usable) return Verdict{};
+    if (verdict.allowed) verdict = Verdict{false, Reason::DeviceNode, camera.id, groupOf(camera.id)};
+  }
+  return verdict;
+}
+
+CapturePermission::Verdict CapturePermission::microphone() const {
+  switch (m_seams.pulse()) {
+    case PulseReading::Read: return Verdict{};
+    case PulseReading::Refused: return Verdict{false, Reason::SoundServer, {}, {}};
+    case PulseReading::NoServer: break;
+  }
+  // No sound server: the capture nodes of the cards.
+  const QFileInfoList nodes = QDir(m_seams.deviceDir + QStringLiteral("/snd"))
+                                  .entryInfoList({QStringLiteral("pcmC*D*c")},
+                                                 QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  Verdict verdict;
+  for (const QFileInfo& node : nodes) {
+    const QString path = node.absoluteFilePath();
+    if (!m_seams.refused(path)) {
+      if (node.exists()) return Verdict{};
+      continue;  // gone
+    }
+    if (verdict.allowed) verdict = Verdict{false, Reason::DeviceNode, path, groupOf(path)};
+  }
+  return verdict;
+}
+
+CapturePermission::Verdict CapturePermission::screenCapture() const {
+  if (m_seams.grabScreen()) return Verdict{};
+  return Verdict{false, Reason::Display, {}, {}};
+}
 
 }  // namespace kvr::os

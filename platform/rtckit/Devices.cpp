@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include <QFileInfo>
+
+#include "CameraDevices.h"
+
 namespace rtckit::internal {
 
 namespace {
@@ -54,10 +58,9 @@ void ensureGst() {
   });
 }
 
-// Lists devices of a class; with wantId, also creates the element of that device (empty: the
-// default, else the first).
-QList<DeviceEntry> scanDevices(const char* klass, const QString* wantId, GstElement** made) {
-  ensureGst();
+// GStreamer's device monitor: lists devices of a class; with wantId, also creates the element
+// of that device (empty: the default, else the first).
+QList<DeviceEntry> scanMonitor(const char* klass, const QString* wantId, GstElement** made) {
   QList<DeviceEntry> out;
   GstDeviceMonitor* mon = gst_device_monitor_new();
   gst_device_monitor_add_filter(mon, klass, nullptr);
@@ -98,6 +101,48 @@ QList<DeviceEntry> scanDevices(const char* klass, const QString* wantId, GstElem
   gst_device_monitor_stop(mon);
   gst_object_unref(mon);
   return out;
+}
+
+// Cameras come from the one list the device test and the capture-rights check read. A chosen
+// V4L2 node is opened by its path; any other camera by the device monitor, which knows it too.
+QList<DeviceEntry> scanCameras(const QString* wantId, GstElement** made) {
+  QList<DeviceEntry> out;
+  if (made && wantId && wantId->startsWith(QLatin1String("/dev/")) && QFileInfo::exists(*wantId)) {
+    if ((*made = gst_element_factory_make("v4l2src", nullptr))) {
+      g_object_set(*made, "device", wantId->toUtf8().constData(), nullptr);
+      return out;  // the caller wants the element only
+    }
+  }
+  const QList<kvr::os::CameraDevice> cameras = kvr::os::usableCameras();
+  for (const kvr::os::CameraDevice& camera : cameras) {
+    DeviceEntry e;
+    e.info.id = camera.id;
+    e.info.name = camera.name;
+    e.isDefault = out.isEmpty();
+    out.append(e);
+  }
+  if (made) {
+    *made = nullptr;
+    QString target;
+    for (const kvr::os::CameraDevice& camera : cameras)
+      if (!wantId || wantId->isEmpty() || camera.id == *wantId) {
+        target = camera.id;
+        break;
+      }
+    if (target.startsWith(QLatin1String("/dev/"))) {
+      if ((*made = gst_element_factory_make("v4l2src", nullptr)))
+        g_object_set(*made, "device", target.toUtf8().constData(), nullptr);
+    } else if (!target.isEmpty()) {
+      scanMonitor("Video/Source", &target, made);  // makes nothing for an id it does not know
+    }
+  }
+  return out;
+}
+
+QList<DeviceEntry> scanDevices(const char* klass, const QString* wantId, GstElement** made) {
+  ensureGst();
+  if (QByteArray(klass) == "Video/Source") return scanCameras(wantId, made);
+  return scanMonitor(klass, wantId, made);
 }
 
 QList<DeviceInfo> infos(const QList<DeviceEntry>& entries) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Cameras, microphones and speakers as GStreamer's device monitor lists them (V4L2, PulseAudio,
-// ALSA); ids are the V4L2 path or the sound server's device name.
+// Microphones and speakers as GStreamer's device monitor lists them (PulseAudio, ALSA), cameras
+// as the one camera list of platform/os gives them; ids are the V4L2 path or the sound server's
+// device name.
 #include <QList>
 #include <QString>
 

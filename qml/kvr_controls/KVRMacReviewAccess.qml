@@ -2,7 +2,9 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import "../controls"
 
-// Capture rights: shown until camera, microphone and screen recording are all allowed.
+// Capture rights. On this system a right is refused only when a device exists that this user may
+// not open (or the display refuses the grab); a refused right's button shows what to do about it
+// here. The window can always be closed.
 Popup {
     id: view
     readonly property real zoom: typeof cppTool !== "undefined" && cppTool ? cppTool.getZoomFactor() : 1
@@ -37,11 +39,14 @@ Popup {
         }
         return true
     }
+    // The answer of a request is what the user can do about the refusal (empty: nothing to do).
     function _ask(fn) {
-        if (typeof cppNotify !== "undefined" && cppNotify && typeof cppNotify[fn] === "function")
-            cppNotify[fn]()
-        else
-            _answer(fn)
+        if (typeof cppNotify !== "undefined" && cppNotify && typeof cppNotify[fn] === "function") {
+            var advice = cppNotify[fn]()
+            return typeof advice === "string" ? advice : ""
+        }
+        _answer(fn)
+        return ""
     }
 
     function refresh() {
@@ -52,13 +57,18 @@ Popup {
 
     Component.onCompleted: {
         refresh()
-        screenRecordButtonText = qsTr("Open Screen Record Setting")
-        microphoneButtonText = qsTr("Open Microphone Setting")
-        cameraButtonText = qsTr("Open Camera Setting")
+        // No settings page exists here to open: the buttons explain instead.
+        screenRecordButtonText = qsTr("How to allow")
+        microphoneButtonText = qsTr("How to allow")
+        cameraButtonText = qsTr("How to allow")
     }
-    onSgScreenRecordButton: _ask("enableScreenCapture")
-    onSgMicrophoneButton: _ask("enableMicphone")
-    onSgCameraButton: _ask("enableCamera")
+    onSgScreenRecordButton: screenSection.advice = _ask("enableScreenCapture")
+    onSgMicrophoneButton: micSection.advice = _ask("enableMicphone")
+    onSgCameraButton: cameraSection.advice = _ask("enableCamera")
+    // A right granted in the meantime needs no advice any more.
+    onScreenRecordflagChanged: if (screenRecordflag) screenSection.advice = ""
+    onMicrophoneflagChanged: if (microphoneflag) micSection.advice = ""
+    onCameraflagChanged: if (cameraflag) cameraSection.advice = ""
 
     contentItem: Item {
         Rectangle {
@@ -100,8 +110,9 @@ Popup {
             property alias flag: status.flag
             property alias buttonText: button.buttontext
             property alias button: button
+            property alias advice: adviceText.text
             width: parent.width
-            height: descriptionText.height + status.height
+            height: descriptionText.height + status.height + (adviceText.text ? adviceText.height : 0)
             Text {
                 id: labelText
                 x: 40 * view.zoom
@@ -129,6 +140,20 @@ Popup {
                 anchors.right: descriptionText.right
                 anchors.rightMargin: 10 * view.zoom
                 anchors.top: descriptionText.bottom
+                visible: !status.flag
+            }
+            Text {
+                id: adviceText
+                objectName: "advice"
+                anchors.left: descriptionText.left
+                anchors.top: status.bottom
+                anchors.topMargin: 4 * view.zoom
+                // Clear of the Close button when the last section has advice too.
+                width: descriptionText.width - 40 * view.zoom
+                visible: text !== ""
+                wrapMode: Text.Wrap
+                font.pixelSize: 12 * view.zoom
+                color: "#D44D44"
             }
         }
 
@@ -146,7 +171,7 @@ Popup {
             id: micSection
             objectName: "micSection"
             anchors.top: screenSection.bottom
-            anchors.topMargin: 40 * view.zoom
+            anchors.topMargin: (screenSection.advice ? 16 : 40) * view.zoom
             label: qsTr("Microphone")
             description: qsTr("Requires \"Microphone Access\" for course broadcasting.")
             flag: view.microphoneflag
@@ -156,7 +181,7 @@ Popup {
             id: cameraSection
             objectName: "cameraSection"
             anchors.top: micSection.bottom
-            anchors.topMargin: 40 * view.zoom
+            anchors.topMargin: (micSection.advice ? 16 : 40) * view.zoom
             label: qsTr("Camera")
             description: qsTr("Requires \"Camera Access\" for course broadcasting.")
             flag: view.cameraflag
@@ -166,7 +191,8 @@ Popup {
         Connections { target: micSection.button; function onMclicked() { view.sgMicrophoneButton() } }
         Connections { target: cameraSection.button; function onMclicked() { view.sgCameraButton() } }
 
-        // The window cannot be dismissed before every right is granted.
+        // Always there: a right that stays refused (a class without a camera) must not keep the
+        // window over the class.
         Button {
             objectName: "accessClose"
             width: 65 * view.zoom
@@ -174,7 +200,6 @@ Popup {
             anchors.bottom: parent.bottom
             anchors.rightMargin: 20 * view.zoom
             anchors.bottomMargin: 20 * view.zoom
-            visible: view.screenRecordflag && view.microphoneflag && view.cameraflag
             text: qsTr("Close")
             onClicked: view.sgClose()
         }

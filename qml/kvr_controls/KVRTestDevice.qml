@@ -187,8 +187,13 @@ Popup {
                 }
                 onSgPlayMusicClick: {
                     BCDevice.stopAll()
-                    if (!BCDevice.playMp3(cppDir.macResourcesPath() + "/TestDeviceMusic.mp3", speakerIndex))
+                    if (!BCDevice.playMp3(cppDir.macResourcesPath() + "/TestDeviceMusic.mp3", speakerIndex)) {
                         cppLog.avError("play mp3 error")
+                        // Nothing plays (the speaker may be gone): the button says so, and the
+                        // list shows what is plugged in now.
+                        m_testDevice.stopPlay()
+                        m_testDevice.fillSpeaker()
+                    }
                 }
                 onSgStopMusicClick: {
                     BCDevice.stopAll()
@@ -234,8 +239,15 @@ Popup {
                 }
                 onSgStartMicClick: {
                     cppLog.uiClick("start micphone")
-                    BCDevice.startMicrophone(micIndex)
-                    BCDevice.startLoudspeaker(cppConfigFile.getSpeakerIndex())
+                    if (!BCDevice.startMicrophone(micIndex)) {
+                        // Nothing records (the microphone may be gone): as for the music.
+                        cppLog.avError("start micphone error")
+                        m_testDevice.stopRecord()
+                        m_testDevice.fillMic()
+                        return
+                    }
+                    if (!BCDevice.startLoudspeaker(cppConfigFile.getSpeakerIndex()))
+                        cppLog.avError("start loudspeaker error")
                 }
                 onSgStopMicClick: BCDevice.stopMicrophone()
                 onSgReloadDeviceClick: {

@@ -176,17 +176,21 @@ Item {
     }
     property bool accessPending: false
 
-    // The permission window reads the rights again while it shows, until its Close button. It
-    // is raised too: the browser window, created after it, would otherwise cover it for good.
+    // The permission window reads the rights again while it shows, until its Close button. Its
+    // first ticks raise it too: the browser window, created after it, would otherwise cover it.
+    // Later ones leave the stacking to the user.
     Timer {
         id: macReviewAccessTimer
         objectName: "macReviewAccessTimer"
         interval: 2000
         repeat: true
+        property int raisesLeft: 0
+        onRunningChanged: if (running) raisesLeft = 2
         onTriggered: {
             m_macReviewAccess.refresh()
             // The title-bar window, which hosts the pop-ups, stays above it as on a focus change.
-            if (root_mac_review_access.visible) {
+            if (root_mac_review_access.visible && raisesLeft > 0) {
+                --raisesLeft
                 root_mac_review_access.raise()
                 if (root.visible)
                     root.raise()

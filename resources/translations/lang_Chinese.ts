@@ -128,6 +128,75 @@
     </message>
 </context>
 <context>
+    <name>KVRMacReviewAccess</name>
+    <message>
+        <source>System review access</source>
+        <translation>系统权限</translation>
+    </message>
+    <message>
+        <source>System authorization is required to use the software properly</source>
+        <translation>需要系统授权才能正常使用本软件</translation>
+    </message>
+    <message>
+        <source>Screen record</source>
+        <translation>屏幕录制</translation>
+    </message>
+    <message>
+        <source>You need &quot;Screen Record Access&quot; to better improve the software's class experience.</source>
+        <translation>需要“屏幕录制权限”，以获得更好的上课体验。</translation>
+    </message>
+    <message>
+        <source>Microphone</source>
+        <translation>麦克风</translation>
+    </message>
+    <message>
+        <source>Requires &quot;Microphone Access&quot; for course broadcasting.</source>
+        <translation>上课直播需要“麦克风权限”。</translation>
+    </message>
+    <message>
+        <source>Camera</source>
+        <translation>摄像头</translation>
+    </message>
+    <message>
+        <source>Requires &quot;Camera Access&quot; for course broadcasting.</source>
+        <translation>上课直播需要“摄像头权限”。</translation>
+    </message>
+    <message>
+        <source>How to allow</source>
+        <translation>如何开启</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>MacAuthority</name>
+    <message>
+        <source>Add your user to the group &quot;%1&quot; (sudo usermod -aG %1 $USER), then log out and in again.</source>
+        <translation>请将当前用户加入“%1”组（sudo usermod -aG %1 $USER），然后注销并重新登录。</translation>
+    </message>
+    <message>
+        <source>Ask the administrator to let your user open %1, then restart the client.</source>
+        <translation>请联系管理员为当前用户开放 %1 的访问权限，然后重新启动客户端。</translation>
+    </message>
+    <message>
+        <source>The sound server refuses this program: start the client in your own desktop session (not with sudo or as another user).</source>
+        <translation>声音服务拒绝了本程序的连接：请在您自己的桌面会话中启动客户端（不要使用 sudo 或以其他用户身份启动）。</translation>
+    </message>
+    <message>
+        <source>The display server refuses screen capture: on the login screen choose an X11 session (for example &quot;GNOME on Xorg&quot;), then start the client again.</source>
+        <translation>显示服务器拒绝截屏：请在登录界面选择 X11 会话（例如“GNOME on Xorg”），然后重新启动客户端。</translation>
+    </message>
+</context>
+<context>
+    <name>MediaDevice</name>
+    <message>
+        <source>System default</source>
+        <translation>系统默认设备</translation>
+    </message>
+</context>
+<context>
     <name>BCMacReviewAccessStatus</name>
     <message>
         <source>Allowed</source>

@@ -1,5 +1,13 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include <QAudioOutput>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -9,10 +17,12 @@
 #include <QTemporaryDir>
 
 #include "BCDevice.h"
+#include "DeviceCallThread_p.h"
 #include "KVRConfig.h"
 #include "MediaDevice.h"
 #include "MicVolumeView.h"
 #include "PulseAudioServer.h"
+#include "PulseModules.h"
 #include "TestEnv.h"
 
 using kvr::test::PulseAudioServer;
@@ -79,20 +89,12 @@ class BCDeviceTest : public ::testing::Test {
   bool waitForDevices(const QStringList& mics, const QStringList& speakers) {
     return waitFor(
         [&] {
-          return MediaDevice::getDeviceList(MediaDevice::InputDevice).first == mics &&
-                 MediaDevice::getDeviceList(MediaDevice::OutputDevice).first == speakers;
+          return MediaDevice::getDeviceList(MediaDevice::InputDevice).second == mics &&
+                 MediaDevice::getDeviceList(MediaDevice::OutputDevice).second == speakers;
         },
         20000);
   }
-  int moduleOf(const QString& name) {
-    QString out;
-    pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}, &out);
-    for (const QString& line : out.split(QLatin1Char('\n')))
-      if (line.contains(QStringLiteral("_name=") + name + QLatin1Char(' ')) ||
-          line.endsWith(QStringLiteral("_name=") + name))
-        return line.section(QLatin1Char('\t'), 0, 0).toInt();
-    return -1;
-  }
+  int moduleOf(const QString& name) { return kvr::test::moduleOf(pulse, name); }
 
   PulseAudioServer pulse;
   BCDevice* device = BCDevice::getInstance();
@@ -100,35 +102,45 @@ class BCDeviceTest : public ::testing::Test {
 };
 }  // namespace
 
+// The user is shown each device's description; the server's device name is the stored id.
 TEST_F(BCDeviceTest, ListsMatchStoredChoicesByNameAndClearRemovedOnes) {
-  EXPECT_EQ(device->getMicrophones(), (QStringList{"micA", "micB"}));
+  EXPECT_EQ(device->getMicrophones(), (QStringList{"Mic A", "Mic B"}));
   EXPECT_EQ(device->getMicrophoneIdList(), (QStringList{"micA", "micB"}));
-  EXPECT_EQ(device->getLoudspeakers(), (QStringList{"speakerA", "speakerB"}));
+  EXPECT_EQ(device->getLoudspeakers(), (QStringList{"Speaker A", "Speaker B"}));
   EXPECT_EQ(device->getLoudspeakerIdList(), (QStringList{"speakerA", "speakerB"}));
 
   // The user chose the second microphone; then micA comes back after micB in the system's order.
   config->setMicIndex(1);
-  config->setMicName(QStringLiteral("micB"));
+  config->setMicName(QStringLiteral("Mic B"));
   config->setMicId(QStringLiteral("micB"));
   ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("micA"))));
   ASSERT_GE(pulse.loadModule(QStringLiteral("module-sine-source"),
-                             QStringLiteral("source_name=micA rate=48000 frequency=440")),
+                             QStringLiteral("source_name=micA rate=48000 frequency=440 "
+                                            "source_properties=device.description=MicA2")),
             0);
   ASSERT_TRUE(waitForDevices({"micB", "micA"}, {"speakerA", "speakerB"}));
-  EXPECT_EQ(device->getMicrophones(), (QStringList{"micA", "micB"}));
-  EXPECT_EQ(device->getMicrophoneIdList()[1], QStringLiteral("micB"));
+  EXPECT_EQ(device->getMicrophones(), (QStringList{"MicA2", "Mic B"}));
+  EXPECT_EQ(device->getMicrophoneIdList(), (QStringList{"micA", "micB"}));
   EXPECT_EQ(config->getMicIndex(), 1);
-  EXPECT_EQ(config->getMicName(), QStringLiteral("micB"));
+  EXPECT_EQ(config->getMicName(), QStringLiteral("Mic B"));
+
+  // A choice stored under the raw name of an older version is found again by its id.
+  config->setMicIndex(0);
+  config->setMicName(QStringLiteral("micB"));
+  EXPECT_EQ(device->getMicrophones(), (QStringList{"Mic B", "MicA2"}));
+  EXPECT_EQ(device->getMicrophoneIdList()[0], QStringLiteral("micB"));
+  EXPECT_EQ(config->getMicIndex(), 0);
 
   // The chosen speaker and microphone are unplugged: the choices are cleared.
   config->setSpeakerIndex(0);
-  config->setSpeakerName(QStringLiteral("speakerA"));
+  config->setSpeakerName(QStringLiteral("Speaker A"));
   config->setSpeakerId(QStringLiteral("speakerA"));
   ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("speakerA"))));
   ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("micB"))));
   ASSERT_TRUE(waitForDevices({"micA"}, {"speakerB"}));
   device->updateDevice();
   EXPECT_EQ(device->getLoudspeakerIdList(), QStringList{"speakerB"});
+  EXPECT_EQ(device->getLoudspeakers(), QStringList{"Speaker B"});
   EXPECT_EQ(config->getSpeakerIndex(), -1);
   EXPECT_EQ(config->getSpeakerName(), QString());
   EXPECT_EQ(config->getSpeakerId(), QString());
@@ -151,13 +163,29 @@ TEST_F(BCDeviceTest, OneReadingServesAPassAndEndsWithIt) {
   };
   {
     const MediaDevice::Snapshot oneReading;
-    EXPECT_EQ(MediaDevice::getDeviceList(MediaDevice::InputDevice).first, (QStringList{"micA", "micB"}));
+    EXPECT_EQ(MediaDevice::getDeviceList(MediaDevice::InputDevice).second, (QStringList{"micA", "micB"}));
     ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("micA"))));
     ASSERT_TRUE(waitFor([&] { return !qtSees(QStringLiteral("micA")); }, 20000));
-    EXPECT_EQ(device->getMicrophones(), (QStringList{"micA", "micB"}));
+    EXPECT_EQ(device->getMicrophones(), (QStringList{"Mic A", "Mic B"}));
   }
-  EXPECT_EQ(MediaDevice::getDeviceList(MediaDevice::InputDevice).first, QStringList{"micB"});
-  EXPECT_EQ(device->getMicrophones(), QStringList{"micB"});
+  EXPECT_EQ(MediaDevice::getDeviceList(MediaDevice::InputDevice).second, QStringList{"micB"});
+  EXPECT_EQ(device->getMicrophones(), QStringList{"Mic B"});
+}
+
+// Start-up reads the lists on a worker; the pass that chooses the defaults answers from them,
+// descriptions included.
+TEST_F(BCDeviceTest, ListsReadOnAWorkerServeALaterPass) {
+  MediaDevice::SystemLists lists;
+  std::thread worker([&] { lists = MediaDevice::readSystemLists(); });
+  worker.join();
+  ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("micB"))));
+  ASSERT_TRUE(waitForDevices({"micA"}, {"speakerA", "speakerB"}));
+  {
+    const MediaDevice::Snapshot fromWorker(lists);
+    EXPECT_EQ(device->getMicrophones(), (QStringList{"Mic A", "Mic B"}));
+    EXPECT_EQ(device->getLoudspeakers(), (QStringList{"Speaker A", "Speaker B"}));
+  }
+  EXPECT_EQ(device->getMicrophones(), QStringList{"Mic A"});
 }
 
 TEST_F(BCDeviceTest, DefaultsFollowTheSystemDefaults) {
@@ -165,16 +193,17 @@ TEST_F(BCDeviceTest, DefaultsFollowTheSystemDefaults) {
   ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakerB")}));
   ASSERT_TRUE(waitFor(
       [] {
-        return MediaDevice::getDeviceList(MediaDevice::InputDevice).first.value(0) == QLatin1String("micB") &&
-               MediaDevice::getDeviceList(MediaDevice::OutputDevice).first.value(0) == QLatin1String("speakerB");
+        return MediaDevice::getDeviceList(MediaDevice::InputDevice).second.value(0) == QLatin1String("micB") &&
+               MediaDevice::getDeviceList(MediaDevice::OutputDevice).second.value(0) == QLatin1String("speakerB");
       },
       20000));
   // No camera on this machine: bit 4 only.
   EXPECT_EQ(device->resetDefaultDevice(), 4);
-  EXPECT_EQ(config->getMicName(), QStringLiteral("micB"));
+  EXPECT_EQ(config->getMicName(), QStringLiteral("Mic B"));
   EXPECT_EQ(config->getMicId(), device->getMicrophoneIdList()[config->getMicIndex()]);
   EXPECT_EQ(config->getMicId(), QStringLiteral("micB"));
   EXPECT_EQ(config->getSpeakerId(), QStringLiteral("speakerB"));
+  EXPECT_EQ(config->getSpeakerName(), QStringLiteral("Speaker B"));
   EXPECT_EQ(config->getCameraIndex(), -1);
   EXPECT_EQ(config->getCameraId(), QString());
 }
@@ -254,6 +283,96 @@ TEST_F(BCDeviceTest, StopDuringPlaybackReturnsWithinTheBoundAndSilences) {
   EXPECT_FALSE(device->playMp3(file, speaker));
   device->stopMp3();
   EXPECT_TRUE(device->playMp3(file, speaker));
+}
+
+// Ends the test process when a call it guards has not come back in time: a device call that
+// waits for ever in the sound system must fail the test, not hang it.
+class Watchdog {
+ public:
+  explicit Watchdog(int seconds) {
+    m_thread = std::thread([this, seconds] {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_cancelled; })) {
+        std::fprintf(stderr, "a device call did not return within %d s\n", seconds);
+        std::_Exit(3);
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_cancelled = true;
+    }
+    m_done.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_cancelled = false;
+  std::thread m_thread;
+};
+
+// A headset unplugged after the device test read the lists: starting the microphone, the
+// loopback speaker or the music on it fails at once, and nothing is left running (the process
+// ends normally: a stream thread stuck in the sound system aborts the exit).
+TEST_F(BCDeviceTest, UnpluggedDevicesFailAtOnceAndLeaveNothingRunning) {
+  QTemporaryDir dir;
+  const QString file = makeMp3(dir.path(), 44100, 4);
+  ASSERT_FALSE(file.isEmpty());
+  device->updateDevice();
+  const int micA = device->getMicrophoneIdList().indexOf(QStringLiteral("micA"));
+  const int speakerA = device->getLoudspeakerIdList().indexOf(QStringLiteral("speakerA"));
+  const int speakerB = device->getLoudspeakerIdList().indexOf(QStringLiteral("speakerB"));
+  ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("micA"))));
+  ASSERT_TRUE(pulse.unloadModule(moduleOf(QStringLiteral("speakerA"))));
+  ASSERT_TRUE(waitForDevices({"micB"}, {"speakerB"}));
+  {
+    Watchdog watchdog(60);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(device->startMicrophone(micA));
+    EXPECT_FALSE(device->startLoudspeaker(speakerA));
+    EXPECT_FALSE(device->playMp3(file, speakerA));
+    EXPECT_TRUE(device->stopAll());
+    EXPECT_LT(clock.elapsed(), BCDevice::kDeviceCallMs);
+  }
+  // The speaker still there plays: the failed attempt left no playback marked.
+  auto rec = pulse.record(QStringLiteral("speakerB.monitor"));
+  ASSERT_TRUE(device->playMp3(file, speakerB));
+  EXPECT_GE(windowsWithTone(captureUntil(*rec, [](const QByteArray& p) { return windowsWithTone(p, 500) >= 3; }, 30000),
+                            500),
+            3);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(device->stopAll());
+  EXPECT_LT(clock.elapsed(), BCDevice::kMp3StopWaitMs);
+}
+
+// The race the check before opening cannot close: a speaker unplugged while its stream opens.
+// The opening is given up within the bound, and the process still ends with its own status
+// (the sound back-end's teardown would abort on the lock the given-up thread waits under).
+TEST_F(BCDeviceTest, AStreamGivenUpInTheSoundSystemDoesNotAbortTheExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        QAudioDeviceInfo gone;
+        for (const QAudioDeviceInfo& d : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput))
+          if (d.deviceName() == QLatin1String("speakerA")) gone = d;
+        pulse.unloadModule(moduleOf(QStringLiteral("speakerA")));
+        QAudioFormat format;
+        format.setSampleRate(48000);
+        format.setChannelCount(2);
+        format.setSampleSize(16);
+        format.setCodec(QStringLiteral("audio/pcm"));
+        format.setByteOrder(QAudioFormat::LittleEndian);
+        format.setSampleType(QAudioFormat::SignedInt);
+        DeviceCallThread calls;
+        const bool inTime = calls.call([&] { (new QAudioOutput(gone, format))->start(); }, 2000);
+        std::exit(inTime || calls.abandoned() != 1 ? 2 : 7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(MicVolumeViewTest, PaintsTheCapsuleFilledToTheLevel) {

@@ -12,6 +12,8 @@
 #include "BCQmlRenderView.h"
 #include "GenerateImage.h"
 #include "KVRConfig.h"
+#include "MacAuthority.h"
+#include "RtcEngine.h"
 #include "TestEnv.h"
 
 namespace {
@@ -27,6 +29,21 @@ class CameraPreviewTest : public ::testing::Test {
   KVRConfig* config = KVRConfig::getInstance();
 };
 }  // namespace
+
+// The device test, the capture-rights check and the real-time engine read one camera list: a
+// camera the engine offers is never "refused" in the permission window.
+TEST_F(CameraPreviewTest, TheEngineAndTheRightsCheckSeeTheDeviceTestsCameras) {
+  EXPECT_EQ(device->getCameras(), QStringList{"KVR Test Camera"});
+  QStringList engineIds;
+  QStringList engineNames;
+  for (const rtckit::DeviceInfo& camera : rtckit::Engine::cameras()) {
+    engineIds << camera.id;
+    engineNames << camera.name;
+  }
+  EXPECT_EQ(engineIds, device->getCameraIdList());
+  EXPECT_EQ(engineNames, device->getCameras());
+  EXPECT_EQ(MacAuthority().authorCamera(), 1);
+}
 
 TEST_F(CameraPreviewTest, TestCameraIsListedAndChosenByItsId) {
   EXPECT_EQ(device->getCameras(), QStringList{"KVR Test Camera"});

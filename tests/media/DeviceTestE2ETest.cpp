@@ -12,54 +12,21 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 
+#include "ClientScreen.h"
 #include "LocalHttpServer.h"
 #include "PulseAudioServer.h"
+#include "PulseModules.h"
 #include "TestEnv.h"
 
 using kvr::test::LocalHttpServer;
 using kvr::test::PulseAudioServer;
 
 namespace {
-QString dataRoot() { return kvr::test::home() + "/.config/tessarin/kelvorin"; }
-QString todaysLog() { return dataRoot() + "/log/KVRApp_" + QDate::currentDate().toString("yyyyMMdd") + ".log"; }
-bool logHas(const QString& text) { return QString::fromUtf8(kvr::test::readFile(todaysLog())).contains(text); }
+using namespace kvr::test::screen;
 
 const QRgb kRed = qRgb(0xF2, 0x63, 0x55);
 
-bool near(QRgb c, QRgb want, int tolerance = 14) {
-  return std::abs(qRed(c) - qRed(want)) < tolerance && std::abs(qGreen(c) - qGreen(want)) < tolerance &&
-         std::abs(qBlue(c) - qBlue(want)) < tolerance;
-}
-
-QImage screen() {
-  QProcess grab;
-  grab.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
-  grab.waitForFinished(30000);
-  QImage image;
-  image.loadFromData(grab.readAllStandardOutput(), "PNG");
-  return image;
-}
-
-void keep(const QImage& image, const QString& name) {
-  QDir().mkpath(QStringLiteral(KVR_SCREENSHOT_DIR));
-  image.save(QStringLiteral(KVR_SCREENSHOT_DIR "/%1.png").arg(name));
-}
-
-void click(const QPoint& at) {
-  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
-                                                QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
-}
-
-// Clicks until the client logs the line (a click can land while the window stack is still
-// settling); a miss leaves a screenshot behind.
-bool clickUntil(const QPoint& at, const QString& line, const QString& name) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    click(at);
-    if (kvr::test::waitFor([&] { return logHas(line); }, 10000)) return true;
-    keep(screen(), QStringLiteral("missed_%1_%2").arg(name).arg(attempt));
-  }
-  return false;
-}
+QImage screen() { return grab(); }
 
 // The dialog's title bar: the first row with a long run of its red.
 QPoint titleBar(const QImage& image) {
@@ -73,14 +40,58 @@ QPoint titleBar(const QImage& image) {
   return QPoint(-1, -1);
 }
 
-int count(const QImage& image, const QRect& area, QRgb colour) {
-  int n = 0;
-  const QRect r = area.intersected(image.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x)
-      if (near(image.pixel(x, y), colour)) ++n;
-  return n;
+
+// A page that opens the device test as soon as it loads, and the settings of a returning user.
+// The stored speaker and microphone are the first ones by name, but without their ids: only the
+// test's answers store those.
+void prepareClient(LocalHttpServer& server) {
+  prepareReturningUser(server, R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+window.addEventListener("load", function () { window.callQML("1", "module_device_test://"); });
+</script></head><body>home</body></html>)");
+  QSettings s(dataRoot() + "/config/config.ini", QSettings::IniFormat);
+  s.setValue("DeviceTest/CameraIndex", "-1");
+  s.setValue("DeviceTest/SpeakerIndex", "0");
+  s.setValue("DeviceTest/SpeakerName", "Speaker A");
+  s.setValue("DeviceTest/SpeakerTagId", "");
+  s.setValue("DeviceTest/MicIndex", "0");
+  s.setValue("DeviceTest/MicName", "Mic A");
+  s.setValue("DeviceTest/MicTagId", "");
 }
+
+void startClient(QProcess& client) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(KVR_TEST_PLUGIN_DIR));  // the test camera
+  client.setProcessEnvironment(env);
+  client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  client.start(kvr::test::clientBinary(), QStringList());
+}
+
+// Waits for the dialog and gives the window stack its first press (which restacks it) on a spot
+// without a control; the dialog's title bar position.
+QPoint settleDialog(QImage& shot) {
+  QPoint t(-1, -1);
+  if (!kvr::test::waitFor(
+          [&] {
+            shot = screen();
+            t = titleBar(shot);
+            return t.x() >= 0;
+          },
+          30000))
+    return t;
+  click(QPoint(t.x() + 300, t.y() + 17));
+  kvr::test::waitFor(
+      [&] {
+        shot = screen();
+        return titleBar(shot) == t;
+      },
+      30000);
+  return t;
+}
+
+// The sidebar entry of a page (0 speaker ... 3 results).
+QPoint sidebarEntry(const QPoint& t, int index) { return QPoint(t.x() + 55, t.y() + 35 + 16 + index * 44 + 15); }
+// The right-hand answer ("Can hear", "The volume fluctuates", "Can see") and "完成测试".
+QPoint successButton(const QPoint& t) { return QPoint(t.x() + 110 + 156 + 130 + 10 + 65, t.y() + 430 - 23 - 17); }
 
 // The first red pixel going down a column (the page's red button).
 int firstRedBelow(const QImage& image, int x, int fromY, int toY) {
@@ -88,72 +99,48 @@ int firstRedBelow(const QImage& image, int x, int fromY, int toY) {
     if (near(image.pixel(x, y), kRed)) return y;
   return -1;
 }
-}  // namespace
 
-TEST(DeviceTestClient, PageOpensTheTestWhichShowsTheDevicesAndStoresTheChoices) {
-  PulseAudioServer pulse;
-  pulse.addSink(QStringLiteral("speakerA"));
-  pulse.addSink(QStringLiteral("speakerB"));
-  pulse.addSineSource(QStringLiteral("micA"), 440);
-  QString error;
-  ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
-
-  LocalHttpServer server;
-  LocalHttpServer::Reply page;
-  page.headers << qMakePair(QByteArray("Content-Type"), QByteArray("text/html; charset=utf-8"));
-  page.body = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
-window.addEventListener("load", function () { window.callQML("1", "module_device_test://"); });
-</script></head><body>home</body></html>)";
-  server.route("GET", "/qt4/", page);
-  kvr::test::writeFile(dataRoot() + "/deployment.ini",
-                       QStringLiteral("[Api]\nMainBase=%1\nSecondaryBase=%1\nTestBase=%1\n[Upload]\nHost=%1\n"
-                                      "[Network]\nPingUrl=%1ping\nGateway=127.0.0.1\nDnsServer=127.0.0.1\n")
-                           .arg(server.baseUrl())
-                           .toUtf8());
-  {
-    QSettings s(dataRoot() + "/config/config.ini", QSettings::IniFormat);
-    s.setValue("Init/IsInit", "true");
-    s.setValue("Init/Version", "5.1.5");
-    s.setValue("Browser/ClearData", "false");
-    s.setValue("Browser/MainUrl", server.baseUrl() + "qt4/");
-    s.setValue("System/MacModel", "Test Machine");
-    for (const char* key : {"DeviceTest/CameraIndex", "DeviceTest/MicIndex", "DeviceTest/SpeakerIndex"})
-      s.setValue(key, "-1");
+// Opens the device test in the real client on the server's devices (added by the test first).
+class DeviceTestClient : public ::testing::Test {
+ protected:
+  void openTest() {
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+    prepareClient(server);
+    startClient(client);
+    ASSERT_TRUE(client.waitForStarted(10000));
+    ASSERT_TRUE(kvr::test::waitFor([] { return logHas("speaker window show"); }, 90000)) << "device test not opened";
+    t = settleDialog(shot);
+    ASSERT_GE(t.x(), 0);
+    pageX = t.x() + 110;
+  }
+  void TearDown() override {
+    if (client.state() != QProcess::NotRunning) kvr::test::stopProcess(client);
+  }
+  // Ends the client as a session end does; it must end normally.
+  void endClient() {
+    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+    ASSERT_TRUE(client.waitForFinished(30000));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
   }
 
+  PulseAudioServer pulse;
+  LocalHttpServer server;
   QProcess client;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(KVR_TEST_PLUGIN_DIR));  // the test camera
-  client.setProcessEnvironment(env);
-  client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  client.start(kvr::test::clientBinary(), QStringList());
-  ASSERT_TRUE(client.waitForStarted(10000));
-  kvr::test::StopOnExit stopper{client};
-
-  ASSERT_TRUE(kvr::test::waitFor([] { return logHas("speaker window show"); }, 90000)) << "device test not opened";
   QImage shot;
-  QPoint t(-1, -1);
-  ASSERT_TRUE(kvr::test::waitFor(
-      [&] {
-        shot = screen();
-        t = titleBar(shot);
-        return t.x() >= 0;
-      },
-      30000));
-  keep(shot, QStringLiteral("devicetest_speaker"));
-  const int pageX = t.x() + 110;
+  QPoint t{-1, -1};  // the dialog's top left
+  int pageX = -1;    // the left of its pages
+};
+}  // namespace
 
-  // The first press into the client activates its windows, which restacks them: it goes to a
-  // spot without a control (the dialog's title).
-  click(QPoint(t.x() + 300, t.y() + 17));
-  ASSERT_TRUE(kvr::test::waitFor(
-      [&] {
-        shot = screen();
-        return titleBar(shot) == t;
-      },
-      30000));
+TEST_F(DeviceTestClient, PageOpensTheTestWhoseAnswersStoreTheChoices) {
+  pulse.addSink(QStringLiteral("speakerA"), QStringLiteral("Speaker A"));
+  pulse.addSink(QStringLiteral("speakerB"), QStringLiteral("Speaker B"));
+  pulse.addSineSource(QStringLiteral("micA"), 440, QStringLiteral("Mic A"));
+  ASSERT_NO_FATAL_FAILURE(openTest());
 
-  // Speaker page: the default speaker (the server's first) plays the music.
+  // Speaker page: the stored speaker plays the music; the user hears it: "Can hear".
   auto speakerA = pulse.record(QStringLiteral("speakerA.monitor"));
   const int playY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
   ASSERT_GT(playY, 0);
@@ -170,9 +157,11 @@ window.addEventListener("load", function () { window.callQML("1", "module_device
     if (!music) keep(screen(), QStringLiteral("missed_play_%1").arg(attempt));
   }
   EXPECT_TRUE(music) << "no music on the speaker";
+  keep(screen(), QStringLiteral("devicetest_speaker"));
+  ASSERT_TRUE(clickUntil(successButton(t), "mic window show", "can_hear"));
 
-  // Microphone page: the sine microphone's level shows and it is heard on the speaker.
-  ASSERT_TRUE(clickUntil(QPoint(t.x() + 55, t.y() + 35 + 16 + 44 + 15), "mic window show", "mic"));
+  // Microphone page: the sine microphone's level shows and it is heard on the chosen speaker;
+  // "The volume fluctuates".
   shot = screen();
   const int recordY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
   ASSERT_GT(recordY, 0);
@@ -196,9 +185,9 @@ window.addEventListener("load", function () { window.callQML("1", "module_device
       },
       30000))
       << "the microphone is not heard on the speaker";
+  ASSERT_TRUE(clickUntil(successButton(t), "camera window show", "volume_fluctuates"));
 
-  // Camera page: the test camera's picture (orange top half) in the preview.
-  ASSERT_TRUE(clickUntil(QPoint(t.x() + 55, t.y() + 35 + 16 + 2 * 44 + 15), "camera window show", "camera"));
+  // Camera page: the test camera's picture (orange top half) in the preview; "Can see".
   const QRect preview(pageX + 96, t.y() + 35 + 20 + 30 + 25, 200, 150);
   EXPECT_TRUE(kvr::test::waitFor(
       [&] {
@@ -208,18 +197,76 @@ window.addEventListener("load", function () { window.callQML("1", "module_device
       30000))
       << "no camera picture";
   keep(shot, QStringLiteral("devicetest_camera"));
+  ASSERT_TRUE(clickUntil(successButton(t), "results window show", "results"));
+  // The results: three rows "正常" in green, none "异常" in red.
+  auto greenRows = [&](const QImage& image) {
+    int rows = 0;
+    for (int y = t.y() + 35; y < t.y() + 430; ++y) {
+      bool green = false;
+      for (int x = pageX; x < pageX + 490 && !green; ++x) {
+        const QRgb c = image.pixel(x, y);
+        green = qGreen(c) > qRed(c) + 60 && qGreen(c) > qBlue(c) + 60;
+      }
+      rows += green;
+    }
+    return rows;
+  };
+  EXPECT_TRUE(kvr::test::waitFor(
+      [&] {
+        shot = screen();
+        return greenRows(shot) >= 3 * 8;
+      },
+      10000))
+      << greenRows(shot);
+  keep(shot, QStringLiteral("devicetest_results"));
+  ASSERT_TRUE(clickUntil(successButton(t), "device test window close", "close"));
 
-  // "Can see", then "完成测试" on the results page.
-  const QPoint success(pageX + 156 + 130 + 10 + 65, t.y() + 430 - 23 - 17);
-  ASSERT_TRUE(clickUntil(success, "results window show", "results"));
-  ASSERT_TRUE(clickUntil(success, "device test window close", "close"));
-
-  ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
-  ASSERT_TRUE(client.waitForFinished(30000));
+  ASSERT_NO_FATAL_FAILURE(endClient());
   QSettings config(dataRoot() + "/config/config.ini", QSettings::IniFormat);
+  EXPECT_EQ(config.value("DeviceTest/SpeakerIndex").toString(), "0");
+  EXPECT_EQ(config.value("DeviceTest/SpeakerName").toString(), "Speaker A");
   EXPECT_EQ(config.value("DeviceTest/SpeakerTagId").toString(), "speakerA");
+  EXPECT_EQ(config.value("DeviceTest/MicIndex").toString(), "0");
+  EXPECT_EQ(config.value("DeviceTest/MicName").toString(), "Mic A");
   EXPECT_EQ(config.value("DeviceTest/MicTagId").toString(), "micA");
   EXPECT_EQ(config.value("DeviceTest/CameraIndex").toString(), "0");
   EXPECT_EQ(config.value("DeviceTest/CameraTagId").toString(), "kvr-test-camera");
   EXPECT_EQ(config.value("DeviceTest/CameraName").toString(), "KVR Test Camera");
+}
+
+// A headset unplugged while the test is open: starting its microphone (with the loopback on its
+// speaker) and the music on its speaker fail, the window goes on answering, and the client
+// ends normally.
+TEST_F(DeviceTestClient, UnpluggedHeadsetLeavesTheTestAnswering) {
+  pulse.addSink(QStringLiteral("speakerA"), QStringLiteral("Speaker A"));
+  pulse.addSink(QStringLiteral("speakerB"), QStringLiteral("Speaker B"));
+  pulse.addSineSource(QStringLiteral("micA"), 440, QStringLiteral("Mic A"));
+  pulse.addSineSource(QStringLiteral("micB"), 880, QStringLiteral("Mic B"));
+  ASSERT_NO_FATAL_FAILURE(openTest());
+
+  // The speaker page lists speakerA (stored); it is unplugged; "播放音乐": the music fails.
+  auto speakerB = pulse.record(QStringLiteral("speakerB.monitor"));
+  ASSERT_TRUE(pulse.unloadModule(moduleOf(pulse, QStringLiteral("speakerA"))));
+  const int playY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
+  ASSERT_GT(playY, 0);
+  ASSERT_TRUE(clickUntil(QPoint(pageX + 40, playY + 10), "play mp3 error", "play_gone"));
+  EXPECT_TRUE(logHas("speaker gone: speakerA"));
+
+  // The microphone page lists micA (stored); it is unplugged too; "start record" with the
+  // loopback on the gone speaker.
+  ASSERT_TRUE(clickUntil(sidebarEntry(t, 1), "mic window show", "mic"));
+  shot = screen();
+  const int recordY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
+  ASSERT_GT(recordY, 0);
+  ASSERT_TRUE(pulse.unloadModule(moduleOf(pulse, QStringLiteral("micA"))));
+  ASSERT_TRUE(clickUntil(QPoint(pageX + 40, recordY + 10), "start micphone", "record"));
+  EXPECT_TRUE(kvr::test::waitFor([] { return logHas("micphone gone: micA"); }, 10000));
+  keep(screen(), QStringLiteral("devicetest_unplugged"));
+  // Still answering: the next pages open.
+  ASSERT_TRUE(clickUntil(sidebarEntry(t, 2), "camera window show", "camera_after_unplug"));
+  ASSERT_TRUE(clickUntil(sidebarEntry(t, 3), "results window show", "results_after_unplug"));
+  // Nothing was played on the speaker that is left.
+  EXPECT_LT(kvr::test::pcmRms(speakerB->take()), 0.01);
+
+  endClient();
 }

@@ -98,10 +98,39 @@ Item {
             compare(button(speaker, "playButton").text, "播放音乐")
         }
 
+        // A speaker or microphone unplugged since the list was read: the start fails, the button
+        // does not pretend it runs, and the list is read again.
         function test_failed_playback_is_logged() {
             BCDevice.playResult = false
+            BCDevice.speakers = ["Speaker B"]
+            fakeLog.clear()
             mouseClick(button(dialog.speakerPage, "playArea"))
             verify(has("cppLog.avError(play mp3 error)"))
+            compare(button(dialog.speakerPage, "playButton").text, "播放音乐")
+            verify(position("BCDevice.getLoudspeakers") > position("cppLog.avError(play mp3 error)"))
+            compare(dialog.speakerPage.speakerModel, ["Speaker B"])
+        }
+
+        function test_failed_microphone_start_is_logged() {
+            dialog.sidebarClicked(1)
+            var mic = dialog.micPage
+            BCDevice.micResult = false
+            BCDevice.mics = ["Mic B"]
+            fakeLog.clear()
+            mouseClick(button(mic, "recordArea"))
+            verify(has("cppLog.avError(start micphone error)"))
+            verify(!has("BCDevice.startLoudspeaker(0)"))
+            compare(button(mic, "recordButton").text, "start record")
+            compare(mic.micModel, ["Mic B"])
+            BCDevice.micWaveStrength(0.9)
+            compare(mic.level, 0)
+
+            // The microphone works but the loopback speaker is gone: the level still shows.
+            BCDevice.micResult = true
+            BCDevice.speakerResult = false
+            mouseClick(button(mic, "recordArea"))
+            verify(has("cppLog.avError(start loudspeaker error)"))
+            compare(button(mic, "recordButton").text, "stop record")
         }
 
         function test_microphone_level_loopback_and_failure() {

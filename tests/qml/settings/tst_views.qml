@@ -143,25 +143,33 @@ Item {
             var timer = findChild(shell, "macReviewAccessTimer")
             verify(timer.running)
             verify(!view.screenRecordflag && !view.microphoneflag && view.cameraflag)
-            compare(view.screenRecordButtonText, "Open Screen Record Setting")
-            compare(view.microphoneButtonText, "Open Microphone Setting")
-            compare(view.cameraButtonText, "Open Camera Setting")
+            var screen = findChild(view.contentItem, "screenSection")
+            var mic = findChild(view.contentItem, "micSection")
+            var camera = findChild(view.contentItem, "cameraSection")
+            // Only a refused right has a button, and it explains rather than opening a page.
+            verify(screen.button.visible && mic.button.visible && !camera.button.visible)
+            compare(view.microphoneButtonText, "How to allow")
+            // The user can close the window whatever is refused.
             var close = findChild(view.contentItem, "accessClose")
-            verify(!close.visible)
+            verify(close.visible)
 
-            // Camera and microphone allowed are not enough: screen recording is still missing.
+            mouseClick(screen.button)
+            mouseClick(mic.button)
+            compare(fakeLog.calls.filter(function (c) { return c.indexOf("cppNotify.enable") === 0 }),
+                    ["cppNotify.enableScreenCapture", "cppNotify.enableMicphone"])
+            compare(findChild(mic, "advice").text, "join audio")
+            verify(findChild(mic, "advice").visible)
+            compare(findChild(screen, "advice").text, "use X11")
+
+            // Granted in the meantime: the advice and the button go.
             cppNotify.micAllowed = true
             tryVerify(function () { return view.microphoneflag }, 10000)
-            verify(!close.visible)
+            verify(!mic.button.visible)
+            compare(findChild(mic, "advice").text, "")
 
-            mouseClick(findChild(view.contentItem, "screenSection").button)
-            mouseClick(findChild(view.contentItem, "micSection").button)
-            mouseClick(findChild(view.contentItem, "cameraSection").button)
-            compare(fakeLog.calls.filter(function (c) { return c.indexOf("cppNotify.enable") === 0 }),
-                    ["cppNotify.enableScreenCapture", "cppNotify.enableMicphone", "cppNotify.enableCamera"])
+            // The window is raised by the first ticks only, not for as long as it shows.
+            tryVerify(function () { return timer.raisesLeft === 0 }, 10000)
 
-            cppNotify.screenAllowed = true
-            tryVerify(function () { return close.visible }, 10000)
             mouseClick(close)
             verify(!timer.running)
             verify(!access.visible)

@@ -3,9 +3,10 @@ import QtQml 2.15
 // The shared page-notification fake plus the update check and the capture-right requests.
 QtObject {
     function jsonAppCheck() { fakeLog.add("cppNotify.jsonAppCheck") }
-    function enableCamera() { fakeLog.add("cppNotify.enableCamera") }
-    function enableMicphone() { fakeLog.add("cppNotify.enableMicphone") }
-    function enableScreenCapture() { fakeLog.add("cppNotify.enableScreenCapture") }
+    // The requests answer with what to do about a refused right.
+    function enableCamera() { fakeLog.add("cppNotify.enableCamera"); return cameraAllowed ? "" : "join video" }
+    function enableMicphone() { fakeLog.add("cppNotify.enableMicphone"); return micAllowed ? "" : "join audio" }
+    function enableScreenCapture() { fakeLog.add("cppNotify.enableScreenCapture"); return screenAllowed ? "" : "use X11" }
     property bool cameraAllowed: true
     property bool micAllowed: true
     function authorCamera() { return cameraAllowed }

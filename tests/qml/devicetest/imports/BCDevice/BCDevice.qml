@@ -10,6 +10,8 @@ QtObject {
     property var cameras: ["Camera A"]
     property var cameraIds: ["camA"]
     property bool playResult: true
+    property bool micResult: true
+    property bool speakerResult: true
 
     signal micWaveStrength(double value)
 
@@ -21,6 +23,8 @@ QtObject {
         cameras = ["Camera A"]
         cameraIds = ["camA"]
         playResult = true
+        micResult = true
+        speakerResult = true
     }
     function _rec(entry) { fakeLog.add("BCDevice." + entry) }
     function getLoudspeakers() { _rec("getLoudspeakers"); return speakers }
@@ -35,6 +39,6 @@ QtObject {
     function stopMicrophone() { _rec("stopMicrophone"); return true }
     function playMp3(file, index) { _rec("playMp3(" + file + "," + index + ")"); return playResult }
     function startCamera(index) { _rec("startCamera(" + index + ")"); return true }
-    function startMicrophone(index) { _rec("startMicrophone(" + index + ")"); return true }
-    function startLoudspeaker(index) { _rec("startLoudspeaker(" + index + ")"); return true }
+    function startMicrophone(index) { _rec("startMicrophone(" + index + ")"); return micResult }
+    function startLoudspeaker(index) { _rec("startLoudspeaker(" + index + ")"); return speakerResult }
 }
