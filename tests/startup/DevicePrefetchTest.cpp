@@ -16,13 +16,13 @@ using kvr::test::waitFor;
 
 namespace {
 bool defaultsAre(const QString& mic, const QString& speaker) {
-  return MediaDevice::getDeviceList(MediaDevice::InputDevice).first.value(0) == mic &&
-         MediaDevice::getDeviceList(MediaDevice::OutputDevice).first.value(0) == speaker;
+  return MediaDevice::getDeviceList(MediaDevice::InputDevice).second.value(0) == mic &&
+         MediaDevice::getDeviceList(MediaDevice::OutputDevice).second.value(0) == speaker;
 }
-// The first device a reading offers (the system default).
+// The id of the first device a reading offers (the system default).
 QString firstOf(const MediaDevice::SystemLists& lists, MediaDevice::MediaDeviceType type) {
   const MediaDevice::Snapshot reading(lists);
-  return MediaDevice::getDeviceList(type).first.value(0);
+  return MediaDevice::getDeviceList(type).second.value(0);
 }
 }  // namespace
 
@@ -30,10 +30,10 @@ QString firstOf(const MediaDevice::SystemLists& lists, MediaDevice::MediaDeviceT
 // reading, with the same choices a reading of its own gives.
 TEST(DevicePrefetch, DeviceStepChoosesFromTheWorkersReading) {
   PulseAudioServer pulse;
-  pulse.addSink(QStringLiteral("speakerA"));
-  pulse.addSink(QStringLiteral("speakerB"));
-  pulse.addSineSource(QStringLiteral("micA"), 440);
-  pulse.addSineSource(QStringLiteral("micB"), 880);
+  pulse.addSink(QStringLiteral("speakerA"), QStringLiteral("Speaker A"));
+  pulse.addSink(QStringLiteral("speakerB"), QStringLiteral("Speaker B"));
+  pulse.addSineSource(QStringLiteral("micA"), 440, QStringLiteral("Mic A"));
+  pulse.addSineSource(QStringLiteral("micB"), 880, QStringLiteral("Mic B"));
   QString error;
   ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
   ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("micB")}));
@@ -61,17 +61,17 @@ TEST(DevicePrefetch, DeviceStepChoosesFromTheWorkersReading) {
     ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakerA")}));
     ASSERT_TRUE(waitFor([] { return defaultsAre(QStringLiteral("micA"), QStringLiteral("speakerA")); }, 20000));
     initDevices(&lists);
-    EXPECT_EQ(config->getMicName(), QStringLiteral("micB"));
+    EXPECT_EQ(config->getMicName(), QStringLiteral("Mic B"));
     EXPECT_EQ(config->getMicId(), QStringLiteral("micB"));
-    EXPECT_EQ(config->getSpeakerName(), QStringLiteral("speakerB"));
+    EXPECT_EQ(config->getSpeakerName(), QStringLiteral("Speaker B"));
     EXPECT_EQ(config->getSpeakerId(), QStringLiteral("speakerB"));
   }
   // Without a reading the step reads for itself.
   config->setMicIndex(-1);
   config->setSpeakerIndex(-1);
   initDevices();
-  EXPECT_EQ(config->getMicName(), QStringLiteral("micA"));
-  EXPECT_EQ(config->getSpeakerName(), QStringLiteral("speakerA"));
+  EXPECT_EQ(config->getMicName(), QStringLiteral("Mic A"));
+  EXPECT_EQ(config->getSpeakerName(), QStringLiteral("Speaker A"));
 }
 
 TEST(DevicePrefetch, EndsWhetherOrNotItsReadingWasTaken) {
