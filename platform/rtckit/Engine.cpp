@@ -24,6 +24,7 @@
 #include "Devices.h"
 #include "EngineInternal.h"
 #include "JanusClient.h"
+#include "LogMask.h"
 #include "PlaybackMix.h"
 
 namespace rtckit {
@@ -181,6 +182,10 @@ class Engine::Private {
   QTimer videoWatch;
   QTimer progressTimer;
   int backoffMs = 0;
+  // The back-off starts again from its shortest only once a joined room has held this long: a
+  // server that drops every join right after it is made is not asked again at the shortest delay.
+  static constexpr int kBackoffHoldMs = 10000;
+  QTimer backoffHold;
 
   // Room.
   bool wantRoom = false;
@@ -279,14 +284,14 @@ class Engine::Private {
     const quint64 gen = connectGeneration;
     janus.attach([this, gen](const JanusClient::Reply& r) {
       if (gen != connectGeneration) return;
-      if (!r.ok) return lost(QStringLiteral("attach failed: %1").arg(r.reason));
+      if (!r.ok) return lost(QStringLiteral("attach failed: %1").arg(kvr::clipForLog(r.reason)));
       roomHandle = r.data.value("id").toVariant().toLongLong();
       const QJsonObject create{{"request", "create"},   {"room", janusRoom()},  {"publishers", 64},
                                {"videocodec", "vp8"},   {"audiocodec", "opus"}, {"fir_freq", 10},
                                {"bitrate", config.videoBitrateKbps * 1000 + 64000}};
       janus.message(roomHandle, create, {}, [this, gen](const JanusClient::Reply& r) {
         if (gen != connectGeneration) return;
-        if (!r.ok && r.code != 427) log(QStringLiteral("room create: %1 %2").arg(r.code).arg(r.reason), true);
+        if (!r.ok && r.code != 427) log(QStringLiteral("room create: %1 %2").arg(r.code).arg(kvr::clipForLog(r.reason)), true);
         joinAsPublisher(gen);
       });
     });
@@ -314,8 +319,8 @@ class Engine::Private {
       }
       if (!r.ok) {
         // 436: our previous session still holds the id (it is dropped with its socket): retry.
-        if (r.code == 436 || r.code == 0) return lost(QStringLiteral("join: %1 %2").arg(r.code).arg(r.reason));
-        log(QStringLiteral("join refused: %1 %2").arg(r.code).arg(r.reason), true);
+        if (r.code == 436 || r.code == 0) return lost(QStringLiteral("join: %1 %2").arg(r.code).arg(kvr::clipForLog(r.reason)));
+        log(QStringLiteral("join refused: %1 %2").arg(r.code).arg(kvr::clipForLog(r.reason)), true);
         wantRoom = false;
         janus.close();
         setState(ConnectionState::Failed);
@@ -326,7 +331,7 @@ class Engine::Private {
       joined = true;
       tookOver = false;
       ignoredPublisherHangups = 0;
-      backoffMs = 0;
+      backoffHold.start(kBackoffHoldMs);
       log(QStringLiteral("joined room %1 as %2").arg(janusRoom(), userId));
       buildPipeline();
       setState(ConnectionState::Connected);
@@ -358,7 +363,7 @@ class Engine::Private {
           return;
         }
         // The sending connection broke (ICE or DTLS): send again on a new one.
-        log(QStringLiteral("sending connection hung up (%1): sending again").arg(msg.value("reason").toString()), true);
+        log(QStringLiteral("sending connection hung up (%1): sending again").arg(kvr::clipForLog(msg.value("reason").toString())), true);
         destroyPeer(publisher);
         publisher.reset();
         const quint64 gen = connectGeneration;
@@ -371,7 +376,7 @@ class Engine::Private {
     if (msg.value("janus").toString() == QLatin1String("hangup")) {
       for (auto& [id, remote] : remotes) {
         if (!remote.peer || remote.peer->handle != handle) continue;
-        log(QStringLiteral("receiving connection of %1 hung up (%2): subscribing again").arg(id, msg.value("reason").toString()), true);
+        log(QStringLiteral("receiving connection of %1 hung up (%2): subscribing again").arg(id, kvr::clipForLog(msg.value("reason").toString())), true);
         PeerPtr peer = remote.peer;
         remote.peer.reset();
         janus.detach(handle);
@@ -453,6 +458,7 @@ class Engine::Private {
     if (!wantRoom) return;
     log(QStringLiteral("room server connection lost (%1); rejoining").arg(why), true);
     ++connectGeneration;
+    backoffHold.stop();
     janus.close();
     dropRoomState(true);
     setState(everJoined ? ConnectionState::Reconnecting : ConnectionState::Connecting);
@@ -797,7 +803,7 @@ class Engine::Private {
         auto p = weak.lock();
         if (gen != connectGeneration || !p) return;
         if (!r.ok || r.jsep.value("type").toString() != QLatin1String("answer")) {
-          log(QStringLiteral("publish refused: %1 %2").arg(r.code).arg(r.reason), true);
+          log(QStringLiteral("publish refused: %1 %2").arg(r.code).arg(kvr::clipForLog(r.reason)), true);
           return;
         }
         setRemote(p, GST_WEBRTC_SDP_TYPE_ANSWER, r.jsep.value("sdp").toString());
@@ -808,7 +814,7 @@ class Engine::Private {
       janus.message(peer->handle, QJsonObject{{"request", "start"}}, jsep, [this, gen, weak](const JanusClient::Reply& r) {
         auto p = weak.lock();
         if (gen != connectGeneration || !p) return;
-        if (!r.ok) log(QStringLiteral("subscription of %1 refused: %2 %3").arg(p->userId).arg(r.code).arg(r.reason), true);
+        if (!r.ok) log(QStringLiteral("subscription of %1 refused: %2 %3").arg(p->userId).arg(r.code).arg(kvr::clipForLog(r.reason)), true);
       });
     }
   }
@@ -934,7 +940,7 @@ class Engine::Private {
     janus.attach([this, gen, weak, id](const JanusClient::Reply& a) {
       auto p = weak.lock();
       if (gen != connectGeneration || !p) return;
-      if (!a.ok) return log(QStringLiteral("subscribe %1: attach failed %2").arg(id, a.reason), true);
+      if (!a.ok) return log(QStringLiteral("subscribe %1: attach failed %2").arg(id, kvr::clipForLog(a.reason)), true);
       p->handle = a.data.value("id").toVariant().toLongLong();
       QJsonObject join{{"request", "join"},
                        {"ptype", "subscriber"},
@@ -945,7 +951,7 @@ class Engine::Private {
         auto p = weak.lock();
         if (gen != connectGeneration || !p) return;
         if (!r.ok || r.jsep.value("type").toString() != QLatin1String("offer")) {
-          log(QStringLiteral("subscribe %1 refused: %2 %3").arg(id).arg(r.code).arg(r.reason), true);
+          log(QStringLiteral("subscribe %1 refused: %2 %3").arg(id).arg(r.code).arg(kvr::clipForLog(r.reason)), true);
           return;
         }
         if (!mix) return;
@@ -1330,6 +1336,10 @@ Engine::Engine(const EngineConfig& config, QObject* parent) : QObject(parent), d
   connect(&d->janus, &JanusClient::handleEvent, this,
           [this](qint64 h, const QJsonObject& data, const QJsonObject& msg) { d->onHandleEvent(h, data, msg); });
   d->reconnectTimer.setSingleShot(true);
+  d->backoffHold.setSingleShot(true);
+  connect(&d->backoffHold, &QTimer::timeout, this, [this] {
+    if (d->joined) d->backoffMs = 0;
+  });
   connect(&d->reconnectTimer, &QTimer::timeout, this, [this] {
     if (d->wantRoom) d->connectNow();
   });
@@ -1405,6 +1415,7 @@ void Engine::leaveRoom() {
   const bool was = d->wantRoom || d->joined;
   d->wantRoom = false;
   d->reconnectTimer.stop();
+  d->backoffHold.stop();
   d->volumeTimer.stop();
   d->statsTimer.stop();
   d->videoWatch.stop();
