@@ -10,6 +10,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -25,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -85,6 +88,10 @@ void stopProcess(QProcess& process, int graceMs) {
 
 namespace {
 using kvr::test::waitFor;
+
+// SIGINT or SIGTERM: the run ends after the class in hand, with its figures.
+volatile std::sig_atomic_t g_stop = 0;
+void onStopSignal(int) { g_stop = 1; }
 
 constexpr int kPeerToneHz = 440;
 constexpr int kOwnToneHz = 1000;  // the providers' generated microphone
@@ -165,13 +172,20 @@ std::unique_ptr<rtctest::ProviderAdapter> adapterFor(const QString& kit) {
   return nullptr;
 }
 
-// The highest picture count the peer reported for a remote user from line `from` on; -1: none.
+// Pictures of ours the peer got from line `from` on: the growth of its count for one remote id
+// (an id may be new in each class).
 int peerFrames(const QStringList& lines, int from) {
-  static const QRegularExpression re(QStringLiteral("^frames \\S+ (\\d+)"));
-  int best = -1;
+  static const QRegularExpression re(QStringLiteral("^frames (\\S+) (\\d+)"));
+  QMap<QString, QPair<int, int>> seen;  // first and last count per id
+  int best = 0;
   for (int i = qMax(from, 0); i < lines.size(); ++i) {
     const QRegularExpressionMatch m = re.match(lines[i]);
-    if (m.hasMatch()) best = qMax(best, m.captured(1).toInt());
+    if (!m.hasMatch()) continue;
+    const int count = m.captured(2).toInt();
+    auto it = seen.find(m.captured(1));
+    if (it == seen.end()) it = seen.insert(m.captured(1), qMakePair(count, count));
+    it->second = count;
+    best = qMax(best, it->second - it->first);
   }
   return best;
 }
@@ -261,6 +275,8 @@ int runKit(const QString& kitName, int classes) {
     return 1;
   }
   const QString peerId = kit->remoteId(QStringLiteral("student"));
+  // iLive opens only a camera the machine lists, and here there is none: no picture of ours.
+  const bool sendsPicture = kitName != QLatin1String("ilive");
 
   Summary sum;
   sum.kit = kitName;
@@ -282,12 +298,15 @@ int runKit(const QString& kitName, int classes) {
         sum.heapLast = heapMiB();
         sum.print();
         std::fflush(stdout);
+        ::kill(pid_t(peer.pid()), SIGKILL);  // the room server and the sound server die with us
         ::_exit(3);
       }
     }
   });
 
-  for (int n = 1; n <= classes; ++n) {
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+  for (int n = 1; n <= classes && !g_stop; ++n) {
     tap().clear();
     auto surface = std::make_unique<CountingSurface>();
     auto view = std::make_unique<BCQmlRenderView>();
@@ -296,7 +315,6 @@ int runKit(const QString& kitName, int classes) {
     kit->setRemoteVideo(peerId, view.get());
     auto rec = pulse.record(QStringLiteral("speaker.monitor"), kSpeakerRate);
     const int mark = peer.lines().size();
-    const int framesBefore = peerFrames(peer.lines(), 0);
     const int joinedBefore = sig.joined, leftBefore = sig.left;
 
     QElapsedTimer t;
@@ -317,14 +335,15 @@ int runKit(const QString& kitName, int classes) {
             tapHeard = tapHeard || tap().hears(kPeerToneHz);
             picture = surface->count >= 5;
             const QStringList lines = peer.lines();
-            peerPicture = peerFrames(lines, mark) > framesBefore + 5;
+            peerPicture = peerFrames(lines, mark) >= 5;
             heardByPeer = heardByPeer || peerHears(lines, mark, kOwnToneHz);
             if (firstSound < 0) {
               track = kvr::test::toneTrack(rec->take(), kSpeakerRate, kPeerToneHz);
               firstSound = track.firstSound();
               if (firstSound >= 0) wait.restart();
             }
-            return tapHeard && picture && peerPicture && heardByPeer && firstSound >= 0 && wait.elapsed() >= kHearMs;
+            return tapHeard && picture && (peerPicture || !sendsPicture) && heardByPeer && firstSound >= 0 &&
+                   wait.elapsed() >= kHearMs;
           },
           kClassWaitMs);
       track = kvr::test::toneTrack(rec->take(), kSpeakerRate, kPeerToneHz);
@@ -348,7 +367,7 @@ int runKit(const QString& kitName, int classes) {
     sum.silentTap += !tapHeard;
     sum.silent += !speakerHeard || !tapHeard;
     sum.noPicture += joined && !picture;
-    sum.peerNoPicture += joined && !peerPicture;
+    sum.peerNoPicture += joined && sendsPicture && !peerPicture;
     sum.peerDeaf += joined && !heardByPeer;
     const bool hung = !left || leaveMs > kLeaveBoundMs;
     sum.hung += hung;
