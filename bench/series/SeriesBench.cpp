@@ -53,37 +53,12 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-// What the test support needs of a test program.
+// The test main's part of the test support: this program's HOME.
 namespace kvr::test {
 namespace {
 QString g_home;
 }
 QString home() { return g_home; }
-bool writeFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > timeoutMs) return pred();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
-void stopProcess(QProcess& process, int graceMs) {
-  if (process.state() == QProcess::NotRunning) return;
-  process.terminate();
-  if (!process.waitForFinished(graceMs)) process.kill();
-  process.waitForFinished(5000);
-}
 }  // namespace kvr::test
 
 namespace {
