@@ -24,6 +24,7 @@
 #include "Devices.h"
 #include "EngineInternal.h"
 #include "JanusClient.h"
+#include "PlaybackMix.h"
 
 namespace rtckit {
 
@@ -72,16 +73,13 @@ using internal::chooseDevice;
 using internal::ensureGst;
 using internal::infos;
 using internal::scanDevices;
+using internal::flushBus;
+using internal::kRawAudio48k;
+using internal::PlaybackMix;
+using internal::tapCaps;
+using internal::useOwnClock;
 
 std::atomic<int> gLiveEngines{0};
-
-constexpr const char* kRawAudio48k = "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved";
-
-QString tapCaps(const AudioFormat& f) {
-  return QStringLiteral("audio/x-raw,format=S16LE,rate=%1,channels=%2,layout=interleaved")
-      .arg(qMax(8000, f.sampleRate))
-      .arg(qBound(1, f.channels, 2));
-}
 
 GstElement* byName(GstElement* bin, const char* name) {
   return bin ? gst_bin_get_by_name(GST_BIN(bin), name) : nullptr;  // caller unrefs
@@ -130,21 +128,6 @@ class Chunker {
   std::vector<int16_t> buf_;
 };
 
-// A clock of the pipeline's own (monotonic, like the system clock): its wait thread ends with
-// the pipeline, where the shared system clock's would outlive every engine.
-void useOwnClock(GstElement* pipeline) {
-  GstClock* clock = GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr));
-  gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
-  gst_object_unref(clock);
-}
-
-void flushBus(GstElement* pipeline) {
-  GstBus* bus = gst_element_get_bus(pipeline);
-  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-  gst_bus_set_flushing(bus, TRUE);
-  gst_object_unref(bus);
-}
-
 }  // namespace
 
 // ---- the engine ----
@@ -159,7 +142,9 @@ class Engine::Private {
     qint64 handle = 0;
     GstElement* bin = nullptr;
     GstElement* webrtc = nullptr;
-    GstPad* mixerPad = nullptr;   // subscriber audio into the playback mixer
+    GstPad* audioPad = nullptr;   // subscriber audio out of its bin (under mixerMutex)
+    GstPad* mixerPad = nullptr;   // ... into the playback mix (under mixerMutex)
+    bool closing = false;         // being taken down: no new pads join the mix (under mixerMutex)
     GstElement* pipeline = nullptr;  // publisher: its own pipeline
     bool descriptionSent = false;
     std::atomic<int> level{0};
@@ -220,12 +205,9 @@ class Engine::Private {
   QString cameraId, micId, speakerId;
 
   // Media.
-  GstElement* pipeline = nullptr;
-  GstElement* playMixer = nullptr;
-  GstElement* speakerSink = nullptr;  // owned by the pipeline
-  std::atomic<GstElement*> pendingSpeaker{nullptr};
+  std::unique_ptr<PlaybackMix> mix;  // the room's pipeline
   std::mutex mediaSrcMutex;
-  GstElement* mediaSrc = nullptr;     // appsrc of the played mix, fed by the file pipeline
+  PlaybackMix* fileMix = nullptr;     // the mix the file pipeline feeds (under mediaSrcMutex)
   GstElement* pubMediaSrc = nullptr;  // appsrc of the sent mix
   PeerPtr publisher;
   Chunker micChunker, playChunker;
@@ -489,59 +471,33 @@ class Engine::Private {
 
   // ---- pipeline ----
   void buildPipeline() {
-    if (pipeline) return;
-    const QString desc =
-        QStringLiteral(
-            // The queues give each mixer input room for the largest latency of the others (a
-            // remote stream's jitter buffer): without it the mix cannot be timed and stalls.
-            "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
-            "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 ! "
-            "audiomixer name=playmix latency=200000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! volume name=playmute ! "
-            "tee name=playtee allow-not-linked=true "
-            "playtee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
-            "appsink name=playtap sync=false async=false emit-signals=false "
-            "playtee. ! queue max-size-time=300000000 leaky=downstream ! volume name=playvol ! audioconvert ! "
-            "audioresample ! identity name=spkin "
-            "appsrc name=mediasrc is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
-            "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream ! playmix.")
-            .arg(kRawAudio48k, tapCaps(config.playbackTap));
-    GError* err = nullptr;
-    GstElement* p = gst_parse_launch_full(desc.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
-    if (!p) {
-      log(QStringLiteral("playback pipeline: %1").arg(err ? err->message : "?"), true);
-      g_clear_error(&err);
-      return;
-    }
-    pipeline = p;
-    useOwnClock(pipeline);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, &Private::onBusMessage, this, nullptr);
-    gst_object_unref(bus);
-    playMixer = byName(pipeline, "playmix");
+    if (mix) return;
+    PlaybackMix::Hooks hooks;
+    hooks.tap = [this](const int16_t* samples, size_t count) {
+      std::shared_lock<std::shared_mutex> lock(tapLock);
+      playChunker.push(samples, count, [this](const PcmFrame& f) {
+        if (taps) taps->onPlaybackAudio(f);
+      });
+    };
+    hooks.log = [this](bool warning, const QString& line) { log(line, warning); };
+    hooks.latencyChanged = [this] {
+      post([this] {
+        if (mix) mix->recalculateLatency();
+      });
+    };
+    playChunker.reset(config.playbackTap);
+    auto made = std::make_unique<PlaybackMix>(config.playbackTap, std::move(hooks));
+    if (!made->build(makeSpeaker())) return;
+    mix = std::move(made);
     {
       std::lock_guard<std::mutex> lock(mediaSrcMutex);
-      mediaSrc = byName(pipeline, "mediasrc");
+      fileMix = mix.get();
     }
     applyPlaybackControls();
-
-    // The speaker: the chosen device, else a paced sink so the playback tap runs in real time.
-    GstElement* sink = makeSpeaker();
-    gst_bin_add(GST_BIN(pipeline), sink);
-    speakerSink = sink;
-    GstElement* spkin = byName(pipeline, "spkin");
-    gst_element_link(spkin, sink);
-    gst_object_unref(spkin);
-
-    playChunker.reset(config.playbackTap);
-    GstElement* tap = byName(pipeline, "playtap");
-    GstAppSinkCallbacks cbs{};
-    cbs.new_sample = &Private::onPlaybackSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(tap), &cbs, this, nullptr);
-    gst_object_unref(tap);
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-      log(QStringLiteral("playback could not start"), true);
+    mix->play();
   }
 
+  // The speaker: the chosen device, else a paced sink so the playback tap runs in real time.
   GstElement* makeSpeaker() {
     const auto test = internal::testSourcesFor(q);
     GstElement* sink = nullptr;
@@ -550,70 +506,32 @@ class Engine::Private {
       sink = gst_element_factory_make("fakesink", nullptr);
       g_object_set(sink, "sync", TRUE, nullptr);
     }
-    // Sinks of a live pipeline need no preroll; one that waits for it (added while playing)
-    // would make the whole pipeline lose its state.
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "async")) g_object_set(sink, "async", FALSE, nullptr);
     return sink;
   }
 
-  // Swaps the speaker while the room plays: the branch is blocked for the swap so that
-  // nothing upstream sees an unlinked pad.
   void swapSpeaker() {
-    if (!pipeline) return;
-    GstElement* made = makeSpeaker();
-    gst_object_ref_sink(made);
-    if (GstElement* stale = pendingSpeaker.exchange(made)) gst_object_unref(stale);
-    GstElement* spkin = byName(pipeline, "spkin");
-    GstPad* src = gst_element_get_static_pad(spkin, "src");
-    gst_object_unref(spkin);
-    gst_pad_add_probe(
-        src, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
-        [](GstPad* pad, GstPadProbeInfo*, gpointer ud) -> GstPadProbeReturn {
-          auto* d = static_cast<Private*>(ud);
-          GstElement* old = d->speakerSink;
-          GstElement* fresh = d->pendingSpeaker.exchange(nullptr);
-          if (!fresh) return GST_PAD_PROBE_REMOVE;
-          if (old) {
-            gst_element_set_state(old, GST_STATE_NULL);
-            gst_bin_remove(GST_BIN(d->pipeline), old);
-          }
-          gst_bin_add(GST_BIN(d->pipeline), fresh);
-          gst_object_unref(fresh);  // the pipeline holds it now
-          GstPad* sinkPad = gst_element_get_static_pad(fresh, "sink");
-          gst_pad_link(pad, sinkPad);
-          gst_object_unref(sinkPad);
-          gst_element_sync_state_with_parent(fresh);
-          d->speakerSink = fresh;
-          return GST_PAD_PROBE_REMOVE;
-        },
-        this, nullptr);
-    gst_object_unref(src);
+    if (mix) mix->swapSpeaker(makeSpeaker());
   }
 
   void destroyPipeline() {
     if (publisher) destroyPeer(publisher);
     publisher.reset();
-    if (!pipeline) return;
+    if (!mix) return;
     {
       std::lock_guard<std::mutex> lock(mediaSrcMutex);
-      if (mediaSrc) gst_object_unref(mediaSrc);
-      mediaSrc = nullptr;
+      fileMix = nullptr;
     }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    if (playMixer) gst_object_unref(playMixer);
-    playMixer = speakerSink = nullptr;
-    if (GstElement* stale = pendingSpeaker.exchange(nullptr)) gst_object_unref(stale);
-    flushBus(pipeline);
-    gst_object_unref(pipeline);
-    pipeline = nullptr;
+    std::unique_ptr<PlaybackMix> gone;
+    {
+      std::lock_guard<std::mutex> lock(mixerMutex);  // no subscriber joins it any more
+      gone = std::move(mix);
+    }
+    gone->stop();
   }
 
   void applyPlaybackControls() {
-    if (!pipeline) return;
-    if (GstElement* v = byName(pipeline, "playvol")) {
-      g_object_set(v, "volume", playbackVolume / 100.0, nullptr);
-      gst_object_unref(v);
-    }
+    if (!mix) return;
+    mix->setVolume(playbackVolume / 100.0);
     for (auto& [id, r] : remotes) applyRemoteMute(r.peer);
   }
 
@@ -643,13 +561,8 @@ class Engine::Private {
         d->log(text, true);
         break;
       }
-      case GST_MESSAGE_LATENCY:
-        // The room's pipeline only: recalculated, the sending pipeline's latency would grow to
-        // the sound mix's, and webrtcbin would hold every picture that long before sending.
-        d->post([d] {
-          if (d->pipeline) gst_bin_recalculate_latency(GST_BIN(d->pipeline));
-        });
-        break;
+      // The sending pipeline's latency is not recalculated: it would grow to the sound mix's,
+      // and webrtcbin would hold every picture that long before sending.
       default:
         break;
     }
@@ -658,23 +571,6 @@ class Engine::Private {
   }
 
   // ---- taps ----
-  static GstFlowReturn onPlaybackSample(GstAppSink* sink, gpointer ud) {
-    auto* d = static_cast<Private*>(ud);
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample) return GST_FLOW_EOS;
-    GstMapInfo m;
-    GstBuffer* buf = gst_sample_get_buffer(sample);
-    if (buf && gst_buffer_map(buf, &m, GST_MAP_READ)) {
-      std::shared_lock<std::shared_mutex> lock(d->tapLock);
-      d->playChunker.push(reinterpret_cast<const int16_t*>(m.data), m.size / 2, [d](const PcmFrame& f) {
-        if (d->taps) d->taps->onPlaybackAudio(f);
-      });
-      gst_buffer_unmap(buf, &m);
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-  }
-
   static GstFlowReturn onMicSample(GstAppSink* sink, gpointer ud) {
     auto* d = static_cast<Private*>(ud);
     GstSample* sample = gst_app_sink_pull_sample(sink);
@@ -1003,30 +899,31 @@ class Engine::Private {
       gst_object_unref(src);
       g_object_set(mute, "mute", peer->d->remoteMutedAtomic.load() ? TRUE : FALSE, nullptr);
       gst_object_unref(mute);
-      // Out of the subscriber bin into the playback mixer.
+      // Running before it joins the mix, so that the mix's queries through it find it active.
+      gst_element_sync_state_with_parent(chain);
+      // Out of the subscriber bin into the playback mix.
       GstPad* chainSrc = gst_element_get_static_pad(chain, "src");
       GstPad* ghost = gst_ghost_pad_new("audio", chainSrc);
       gst_object_unref(chainSrc);
       gst_pad_set_active(ghost, TRUE);
       gst_element_add_pad(peer->bin, ghost);
       std::lock_guard<std::mutex> lock(peer->d->mixerMutex);
-      if (peer->d->playMixer) {
-        GstPad* mixPad = gst_element_request_pad_simple(peer->d->playMixer, "sink_%u");
-        if (mixPad && gst_pad_link(ghost, mixPad) == GST_PAD_LINK_OK) peer->mixerPad = mixPad;
-        else if (mixPad) gst_element_release_request_pad(peer->d->playMixer, mixPad), gst_object_unref(mixPad);
+      if (!peer->closing && peer->d->mix && !peer->mixerPad) {
+        peer->mixerPad = peer->d->mix->connect(ghost);
+        if (peer->mixerPad) peer->audioPad = GST_PAD(gst_object_ref(ghost));
       }
     }
     GstPad* chainSink = gst_element_get_static_pad(chain, "sink");
     if (gst_pad_link(pad, chainSink) != GST_PAD_LINK_OK) peer->d->log(QStringLiteral("remote %1 stream not linked").arg(QString::fromLatin1(media)), true);
     gst_object_unref(chainSink);
-    gst_element_sync_state_with_parent(chain);
+    if (media == "video") gst_element_sync_state_with_parent(chain);
   }
 
   std::mutex mixerMutex;
   std::atomic<bool> remoteMutedAtomic{false};
 
   void startSubscriber(const QString& id) {
-    if (!joined || !pipeline) return;
+    if (!joined || !mix) return;
     Remote& r = remotes[id];
     if (r.peer) return;
     PeerPtr peer = makePeer(false, id);
@@ -1051,12 +948,12 @@ class Engine::Private {
           log(QStringLiteral("subscribe %1 refused: %2 %3").arg(id).arg(r.code).arg(r.reason), true);
           return;
         }
-        if (!pipeline) return;
+        if (!mix) return;
         p->bin = gst_bin_new(nullptr);
         p->webrtc = gst_element_factory_make("webrtcbin", nullptr);
         gst_bin_add(GST_BIN(p->bin), p->webrtc);
         connectWebrtc(p);
-        gst_bin_add(GST_BIN(pipeline), p->bin);
+        gst_bin_add(GST_BIN(mix->pipeline()), p->bin);
         gst_element_sync_state_with_parent(p->bin);
         setRemote(p, GST_WEBRTC_SDP_TYPE_OFFER, r.jsep.value("sdp").toString());
       });
@@ -1064,7 +961,7 @@ class Engine::Private {
   }
 
   void startPublisher() {
-    if (!joined || !pipeline || publisher) return;
+    if (!joined || !mix || publisher) return;
     const auto test = internal::testSourcesFor(q);
     GstElement* camera = nullptr;
     GstElement* mic = nullptr;
@@ -1096,7 +993,7 @@ class Engine::Private {
                        "webrtcbin name=webrtc "
                        "audiotestsrc wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
                        "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 ! "
-                       "audiomixer name=pubmix latency=30000000 output-buffer-duration=20000000 ignore-inactive-pads=true ! audioconvert ! %2 ! "
+                       "audiomixer name=pubmix latency=30000000 output-buffer-duration=20000000 ignore-inactive-pads=true force-live=true ! audioconvert ! %2 ! "
                        "rtpopuspay pt=111 ! application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! "
                        "webrtc. "
                        "appsrc name=pubmedia is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
@@ -1241,16 +1138,18 @@ class Engine::Private {
       peer->webrtc = nullptr;
       return;
     }
-    gst_element_set_state(peer->bin, GST_STATE_NULL);
+    // Out of the mix first: going to NULL takes each pad's stream lock, which a streaming thread
+    // holds while it waits in the mixer; released, the mixer pad lets that thread go.
     {
       std::lock_guard<std::mutex> lock(mixerMutex);
-      if (peer->mixerPad) {
-        if (playMixer) gst_element_release_request_pad(playMixer, peer->mixerPad);
-        gst_object_unref(peer->mixerPad);
-        peer->mixerPad = nullptr;
-      }
+      peer->closing = true;
+      if (mix) mix->disconnect(peer->audioPad, peer->mixerPad);
+      else if (peer->mixerPad) gst_object_unref(peer->mixerPad);
+      if (peer->audioPad) gst_object_unref(peer->audioPad);
+      peer->audioPad = peer->mixerPad = nullptr;
     }
-    if (pipeline) gst_bin_remove(GST_BIN(pipeline), peer->bin);
+    gst_element_set_state(peer->bin, GST_STATE_NULL);
+    if (mix) gst_bin_remove(GST_BIN(mix->pipeline()), peer->bin);
     peer->bin = nullptr;
     peer->webrtc = nullptr;
   }
@@ -1368,11 +1267,11 @@ class Engine::Private {
     if (!sample) return GST_FLOW_EOS;
     GstBuffer* buf = gst_sample_get_buffer(sample);
     std::lock_guard<std::mutex> lock(d->mediaSrcMutex);
-    for (GstElement* src : {d->mediaSrc, d->pubMediaSrc}) {
-      if (!buf || !src) continue;
+    if (d->fileMix) d->fileMix->pushMedia(buf);
+    if (buf && d->pubMediaSrc) {
       GstBuffer* copy = gst_buffer_copy_deep(buf);
       GST_BUFFER_PTS(copy) = GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-      gst_app_src_push_buffer(GST_APP_SRC(src), copy);
+      gst_app_src_push_buffer(GST_APP_SRC(d->pubMediaSrc), copy);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
