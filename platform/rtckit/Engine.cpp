@@ -7,8 +7,11 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -81,6 +84,17 @@ using internal::tapCaps;
 using internal::useOwnClock;
 
 std::atomic<int> gLiveEngines{0};
+
+// Engine threads (streaming, ICE, DTLS, decoders) come and go with every class, and each takes a
+// malloc arena; with glibc's default of eight arenas per core a day of classes spreads over dozens
+// of them, and what is freed in them stays resident. A few arenas serve the few busy media threads.
+// Set while the program loads, before any thread: glibc fixes its limit once it has many arenas.
+// MALLOC_ARENA_MAX in the environment still decides.
+constexpr int kMallocArenas = 4;
+[[maybe_unused]] const bool gArenasBounded = [] {
+  if (std::getenv("MALLOC_ARENA_MAX")) return false;
+  return mallopt(M_ARENA_MAX, kMallocArenas) == 1;
+}();
 
 GstElement* byName(GstElement* bin, const char* name) {
   return bin ? gst_bin_get_by_name(GST_BIN(bin), name) : nullptr;  // caller unrefs
@@ -533,6 +547,9 @@ class Engine::Private {
       gone = std::move(mix);
     }
     gone->stop();
+    gone.reset();
+    // A room's media freed its buffers across the arenas of its threads: give whole free pages back.
+    malloc_trim(0);
   }
 
   void applyPlaybackControls() {
