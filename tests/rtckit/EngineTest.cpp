@@ -93,10 +93,17 @@ class Probe : public EngineEvents, public MediaTaps {
     ++playFrames;
     double hz, p;
     std::lock_guard<std::mutex> l(m_);
+    if (keepPlayback && f.channels == 1)
+      playPcm_.append(reinterpret_cast<const char*>(f.samples), f.samplesPerChannel * 2);
     if (playTone_.add(f.samples, f.samplesPerChannel, f.channels, 0, &hz, &p)) {
       playHz_ = p > 0.5 ? hz : 0;
       playSeen_ = QStringLiteral("%1 Hz at %2").arg(hz).arg(p);
     }
+  }
+  std::atomic<bool> keepPlayback{false};  // keep the (mono) playback tap's PCM
+  QByteArray playPcm() {
+    std::lock_guard<std::mutex> l(m_);
+    return playPcm_;
   }
   // The last window's strongest tone and its power, for failure messages.
   std::string seen() {
@@ -120,6 +127,7 @@ class Probe : public EngineEvents, public MediaTaps {
  private:
   std::mutex m_;
   ToneWindow micTone_, playTone_;
+  QByteArray playPcm_;
   double micHz_ = 0, playHz_ = 0;
   QString micSeen_, playSeen_;
   QString remoteFrom_;
@@ -616,6 +624,7 @@ TEST_F(RtcEngineTest, SpeakerPlaysTheRemoteToneWithoutGapsAtTheSinkRate) {
   auto engine = makeEngine(probe, false);
   ASSERT_TRUE(waitFor([&] { return engine->setSpeaker("speaker"); }, 10000));
   auto rec = pulse.record("speaker.monitor", 48000);
+  probe.keepPlayback = true;  // the tap beside the speaker, to tell the mix's gaps from the speaker's
   engine->joinRoom("lesson-13", "student");
   auto peer = startPeer("lesson-13", "teacher");
   // First sound, then 6 s of class.
@@ -628,6 +637,8 @@ TEST_F(RtcEngineTest, SpeakerPlaysTheRemoteToneWithoutGapsAtTheSinkRate) {
   const QStringList sink = sampleSpecs(pulse, "sinks", "speaker");
   rec->stop();
   cover = toneCover(rec->take(), 48000, 440);
+  const ToneCover tap = toneCover(probe.playPcm(), 16000, 440);
+  std::cerr << "tone at the playback tap " << tap.withTone << " of " << tap.frames << " frames; gaps " << tap.gaps.toStdString() << "\n";
   std::cerr << "tone at the speaker " << cover.withTone << " of " << cover.frames << " frames; gaps " << cover.gaps.toStdString()
             << "; stream " << inputs.join(',').toStdString() << ", sink " << sink.join(',').toStdString() << "\n";
   EXPECT_GE(cover.share(), 0.98) << cover.gaps.toStdString();
