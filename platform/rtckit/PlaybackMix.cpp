@@ -26,6 +26,20 @@ void flushBus(GstElement* pipeline) {
   gst_object_unref(bus);
 }
 
+QString mediaProblemOf(GstMessage* msg) {
+  const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
+  if (!error && GST_MESSAGE_TYPE(msg) != GST_MESSAGE_WARNING) return {};
+  GError* err = nullptr;
+  gchar* dbg = nullptr;
+  if (error) gst_message_parse_error(msg, &err, &dbg);
+  else gst_message_parse_warning(msg, &err, &dbg);
+  const QString text = QStringLiteral("media %1 from %2: %3")
+                           .arg(error ? "error" : "warning", GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)), err ? err->message : "?");
+  g_clear_error(&err);
+  g_free(dbg);
+  return text;
+}
+
 GstCaps* speakerCapsFor(GstElement* sink) {
   GstCaps* want = gst_caps_from_string(kRawAudio48k);
   GstPad* pad = gst_element_get_static_pad(sink, "sink");
@@ -307,20 +321,9 @@ GstBusSyncReply PlaybackMix::onBus(GstBus*, GstMessage* msg, gpointer ud) {
   auto* self = static_cast<PlaybackMix*>(ud);
   switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_ERROR:
-    case GST_MESSAGE_WARNING: {
-      GError* err = nullptr;
-      gchar* dbg = nullptr;
-      const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
-      if (error) gst_message_parse_error(msg, &err, &dbg);
-      else gst_message_parse_warning(msg, &err, &dbg);
-      const QString text = QStringLiteral("media %1 from %2: %3")
-                               .arg(error ? "error" : "warning", GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)),
-                                    err ? err->message : "?");
-      g_clear_error(&err);
-      g_free(dbg);
-      if (self->hooks_.log) self->hooks_.log(true, text);
+    case GST_MESSAGE_WARNING:
+      if (self->hooks_.log) self->hooks_.log(true, mediaProblemOf(msg));
       break;
-    }
     case GST_MESSAGE_LATENCY:
       if (self->hooks_.latencyChanged) self->hooks_.latencyChanged();
       break;
