@@ -80,6 +80,7 @@ namespace {
 // What a subscription's jitter buffer holds a remote stream for (webrtcbin's default latency).
 constexpr quint64 kRemoteJitterNs = 200000000;
 constexpr qint64 kSpeakerBufferUs = 400000;
+constexpr qint64 kSpeakerPeriodUs = 20000;
 
 GstElement* byName(GstElement* bin, const char* name) { return gst_bin_get_by_name(GST_BIN(bin), name); }
 
@@ -87,7 +88,10 @@ GstElement* byName(GstElement* bin, const char* name) { return gst_bin_get_by_na
 // wait out the pipeline latency and then slave the device to the engine's clock, dropping every
 // sample that comes behind it; the live mixer already paces the mix in real time.
 void prepareSpeaker(GstElement* sink) {
-  if (GST_IS_AUDIO_BASE_SINK(sink)) g_object_set(sink, "sync", FALSE, "buffer-time", gint64(kSpeakerBufferUs), nullptr);
+  // The device holds 400 ms written in 20 ms pieces: a busy machine's late wake-ups do not empty it.
+  if (GST_IS_AUDIO_BASE_SINK(sink))
+    g_object_set(sink, "sync", FALSE, "buffer-time", gint64(kSpeakerBufferUs), "latency-time", gint64(kSpeakerPeriodUs),
+                 nullptr);
   // Sinks of a live pipeline need no preroll; one that waits for it (added while playing)
   // would make the whole pipeline lose its state.
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "async")) g_object_set(sink, "async", FALSE, nullptr);
