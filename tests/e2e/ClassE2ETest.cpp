@@ -57,13 +57,20 @@ function ask(request, tag, next) {
 var classInfo = { token: "lesson-e2e", classname: "Maths", cls_user_type: "student", cls_category: 1,
   users: [ { id: 1, name: "Teacher", role: "teacher", online: "ON", @IDKEY@: "@T@" },
            { id: 2, name: "Student", role: "student", online: "ON", @IDKEY@: "@S@" } ] };
+function login() {
+  // iLive signs in to its service first; its requests go by the name "qcloud".
+  if ("@KIT@" === "ilive")
+    ask("qcloud://VoiceInit:@S@:sig-@S@", "init", function () {
+      ask("qcloud://VoiceRoomLogin:" + JSON.stringify({ courseId: "@ROOM@", uid: "@S@" }), "login");
+    });
+  else
+    ask("@KIT@://VoiceRoomLogin:" + JSON.stringify({ courseId: "@ROOM@", uid: "@S@", sig: "sig-@S@" }), "login");
+}
 var quitting = false;
 window.addEventListener("load", function () {
   ask("user://" + JSON.stringify({ userType: "student", userID: "2", userName: "Student", token: "tok", H5version: "1" }),
       "signin", function () {
-    ask("joinclassroom://" + JSON.stringify(classInfo), "join", function () {
-      ask("@KIT@://VoiceRoomLogin:" + JSON.stringify({ courseId: "@ROOM@", uid: "@S@", sig: "sig-@S@" }), "login");
-    });
+    ask("joinclassroom://" + JSON.stringify(classInfo), "join", login);
   });
   setInterval(function () {
     var x = new XMLHttpRequest();
@@ -238,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Kits, ClassE2E,
                                            Kit{"agora", "[Agora]\nAppId=0123456789abcdef0123456789abcdef\n", "agora_id",
                                                "1001", "1002", "424242"},
                                            Kit{"trtc", "[Trtc]\nSdkAppId=1400000001\n", "trtc_id", "1001", "1002",
-                                               "424242"}),
+                                               "424242"},
+                                           Kit{"ilive", "[ILive]\nSdkAppId=1400012345\nAccountType=36862\n",
+                                               "qlive_id", "teacher1", "student2", "4242"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The camera stored on. Without a camera the own tile keeps the student's avatar and the page

@@ -12,7 +12,8 @@ class AgoraAdapter : public ProviderAdapter {
   QString kit() const override { return QStringLiteral("agora"); }
   QByteArray deploymentSettings() const override { return "[Agora]\nAppId=0123456789abcdef0123456789abcdef\n"; }
   void create() override {
-    m_provider = std::make_unique<KVRAgora>(nullptr, [](agora::rtc::AgoraEngineConfig& c) { c.testSources = true; });
+    m_provider = std::make_unique<KVRAgora>(
+        nullptr, [on = kitTestSources](agora::rtc::AgoraEngineConfig& c) { c.testSources = on; });
   }
   QObject* provider() override { return m_provider.get(); }
   // A room member that is not an Agora client is seen under a number made from its id.

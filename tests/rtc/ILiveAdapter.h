@@ -26,7 +26,8 @@ class ILiveAdapter : public ProviderAdapter {
   // iLive rooms are numbers.
   QString room(const QString& name) const override { return QString::number(100000 + qHash(name) % 800000); }
   void create() override {
-    m_provider = std::make_unique<KVRILive>(nullptr, [](ilive::ILivePlatformConfig& c) { c.testSources = true; });
+    m_provider = std::make_unique<KVRILive>(
+        nullptr, [on = kitTestSources](ilive::ILivePlatformConfig& c) { c.testSources = on; });
     KVRILive* p = m_provider.get();
     QObject::connect(p, &KVRILive::joined, &m_relay, [p, this] {
       // What the page's device requests do once the class is entered.

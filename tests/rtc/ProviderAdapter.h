@@ -39,6 +39,10 @@ class ProviderAdapter {
   virtual void setRemoteVideo(const QString& id, QQuickItem* gpu) = 0;
   virtual void setRemoteVideo(const QString& id, QQuickPaintedItem* painted) = 0;
   virtual void enableLocalAudio(bool on) = 0;
+
+  // Before create(): the kit's own generated picture and tone with a speaker that plays
+  // nowhere; false: the engine's devices, or the process-wide rtckit::setTestSources.
+  bool kitTestSources = true;
 };
 
 }  // namespace rtctest

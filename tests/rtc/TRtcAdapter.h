@@ -12,7 +12,8 @@ class TRtcAdapter : public ProviderAdapter {
   QString kit() const override { return QStringLiteral("trtc"); }
   QByteArray deploymentSettings() const override { return "[Trtc]\nSdkAppId=1400000001\n"; }
   void create() override {
-    m_provider = std::make_unique<KVRTRtc>(nullptr, [](trtc::TRTCCloudConfig& c) { c.testSources = true; });
+    m_provider =
+        std::make_unique<KVRTRtc>(nullptr, [on = kitTestSources](trtc::TRTCCloudConfig& c) { c.testSources = on; });
   }
   QObject* provider() override { return m_provider.get(); }
   // TRTC rooms are numbers: the scenario's room names become stable positive ones.

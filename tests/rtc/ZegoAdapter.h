@@ -19,7 +19,8 @@ class ZegoAdapter : public ProviderAdapter {
     return "[Zego]\nAppId=3141592653\nAppSign=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n";
   }
   void create() override {
-    m_provider = std::make_unique<KVRZgRtc>(nullptr, [](ZEGO::EXPRESS::ZegoEngineConfig& c) { c.testSources = true; });
+    m_provider = std::make_unique<KVRZgRtc>(
+        nullptr, [on = kitTestSources](ZEGO::EXPRESS::ZegoEngineConfig& c) { c.testSources = on; });
   }
   QObject* provider() override { return m_provider.get(); }
   void setReceivers(AudioReceiver mic, AudioReceiver speaker) override {

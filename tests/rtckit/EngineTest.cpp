@@ -1,8 +1,11 @@
 // The real-time engine against a local room server and the test peer program.
+#include <malloc.h>
+
 #include <atomic>
 #include <csignal>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -90,10 +93,17 @@ class Probe : public EngineEvents, public MediaTaps {
     ++playFrames;
     double hz, p;
     std::lock_guard<std::mutex> l(m_);
+    if (keepPlayback && f.channels == 1)
+      playPcm_.append(reinterpret_cast<const char*>(f.samples), f.samplesPerChannel * 2);
     if (playTone_.add(f.samples, f.samplesPerChannel, f.channels, 0, &hz, &p)) {
       playHz_ = p > 0.5 ? hz : 0;
       playSeen_ = QStringLiteral("%1 Hz at %2").arg(hz).arg(p);
     }
+  }
+  std::atomic<bool> keepPlayback{false};  // keep the (mono) playback tap's PCM
+  QByteArray playPcm() {
+    std::lock_guard<std::mutex> l(m_);
+    return playPcm_;
   }
   // The last window's strongest tone and its power, for failure messages.
   std::string seen() {
@@ -117,6 +127,7 @@ class Probe : public EngineEvents, public MediaTaps {
  private:
   std::mutex m_;
   ToneWindow micTone_, playTone_;
+  QByteArray playPcm_;
   double micHz_ = 0, playHz_ = 0;
   QString micSeen_, playSeen_;
   QString remoteFrom_;
@@ -553,6 +564,72 @@ TEST_F(RtcEngineTest, UserIdTakenOverOrAssigned) {
   e->joinRoom("lesson-10", "");
   EXPECT_FALSE(fourth.joined);
   EXPECT_EQ(e->connectionState(), ConnectionState::Disconnected);
+}
+
+
+// What a remote user sends is what the speaker plays: recorded at the speaker sink's monitor, the
+// tone holds from its first sound on, and the stream runs at the sink's own rate.
+TEST_F(RtcEngineTest, SpeakerPlaysTheRemoteToneWithoutGapsAtTheSinkRate) {
+  PulseAudioServer pulse;
+  pulse.addSink("speaker");
+  ASSERT_TRUE(pulse.start());
+  Probe probe;
+  auto engine = makeEngine(probe, false);
+  ASSERT_TRUE(waitFor([&] { return engine->setSpeaker("speaker"); }, 10000));
+  auto rec = pulse.record("speaker.monitor", 48000);
+  probe.keepPlayback = true;  // the tap beside the speaker, to tell the mix's gaps from the speaker's
+  engine->joinRoom("lesson-13", "student");
+  auto peer = startPeer("lesson-13", "teacher");
+  // First sound, then 6 s of class.
+  ASSERT_TRUE(waitFor([&] { return toneTrack(rec->take(), 48000, 440).firstSound() >= 0; }, 30000))
+      << "no tone at the speaker; playback tap " << probe.seen();
+  const qint64 from = rec->take().size();
+  ASSERT_TRUE(waitFor([&] { return rec->take().size() >= from + 6 * 48000 * 2; }, 20000));
+  const QList<PulseAudioServer::SinkInput> inputs = pulse.sinkInputs();
+  const PulseAudioServer::SampleSpec sink = pulse.sinkSpec("speaker");
+  rec->stop();
+  const ToneTrack speaker = toneTrack(rec->take(), 48000, 440);
+  const ToneTrack tap = toneTrack(probe.playPcm(), 16000, 440);
+  std::cerr << "tone at the playback tap " << tap.shareAfterFirstSound() * 100 << " %, at the speaker "
+            << speaker.shareAfterFirstSound() * 100 << " %: " << speaker.runs().toStdString() << "\n";
+  EXPECT_GE(speaker.shareAfterFirstSound(), 0.98) << speaker.runs().toStdString();
+  ASSERT_EQ(inputs.size(), 1);
+  ASSERT_TRUE(sink.valid());
+  EXPECT_EQ(inputs.first().spec.rate, sink.rate);
+  EXPECT_EQ(inputs.first().spec.channels, sink.channels);
+  EXPECT_EQ(inputs.first().spec.rate, 48000);
+  engine.reset();
+}
+
+
+// Many engine threads at once (a class's streaming, network and decoder threads) share a few
+// malloc arenas instead of taking one each, so that what a class frees does not stay resident in
+// arenas of threads long gone.
+TEST(EngineProcess, ThreadsShareABoundedSetOfMallocArenas) {
+  if (std::getenv("MALLOC_ARENA_MAX")) GTEST_SKIP() << "MALLOC_ARENA_MAX decides";
+  constexpr int kThreads = 32;
+  std::atomic<int> holding{0};
+  std::atomic<bool> release{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      char* volatile p = static_cast<char*>(std::malloc(4096));
+      p[0] = 1;  // used: the allocation stays
+      ++holding;
+      while (!release) std::this_thread::yield();
+      std::free(p);
+    });
+  while (holding < kThreads) std::this_thread::yield();
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  malloc_info(0, out);
+  fclose(out);
+  release = true;
+  for (auto& t : threads) t.join();
+  const int heaps = QString::fromUtf8(text, int(size)).count("<heap nr=");
+  std::free(text);
+  EXPECT_LE(heaps, 4) << "malloc arenas in use by " << kThreads << " threads";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -78,6 +79,7 @@ bool PulseAudioServer::start(QString* error) {
   if (!m_dir->isValid()) return fail(QStringLiteral("no temporary folder"));
   QDir(m_dir->path()).mkpath(QStringLiteral("home"));
   QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  if (!writeDaemonConfig()) return fail(QStringLiteral("daemon.conf not written"));
 
   QList<QByteArray> args{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
                          "--use-pid-file=no", "-L", "module-native-protocol-unix auth-anonymous=1"};
@@ -150,6 +152,16 @@ bool PulseAudioServer::feedSettled(const QString& sink, int timeoutMs) const {
     QThread::msleep(50);
   }
   return false;
+}
+
+// The server reads $XDG_CONFIG_HOME/pulse/daemon.conf over the system's one.
+bool PulseAudioServer::writeDaemonConfig() const {
+  if (m_sampleRate <= 0) return true;
+  // Default and alternate alike: a stream of another rate family cannot switch the device.
+  const QByteArray text = QStringLiteral("default-sample-rate = %1\nalternate-sample-rate = %1\n")
+                              .arg(m_sampleRate)
+                              .toUtf8();
+  return writeFile(m_dir->filePath(QStringLiteral("home/.config/pulse/daemon.conf")), text);
 }
 
 void PulseAudioServer::stop() {
@@ -233,6 +245,78 @@ QStringList PulseAudioServer::sourceNames() const {
   return secondColumn(out);
 }
 
+bool PulseAudioServer::setDefaultSink(const QString& name) const {
+  return pactl({QStringLiteral("set-default-sink"), name});
+}
+
+namespace {
+// "s16le 2ch 48000Hz"
+PulseAudioServer::SampleSpec parseSpec(const QString& text) {
+  static const QRegularExpression re(QStringLiteral("^(\\S+) (\\d+)ch (\\d+)Hz"));
+  PulseAudioServer::SampleSpec spec;
+  const QRegularExpressionMatch m = re.match(text.trimmed());
+  if (m.hasMatch()) {
+    spec.format = m.captured(1);
+    spec.channels = m.captured(2).toInt();
+    spec.rate = m.captured(3).toInt();
+  }
+  return spec;
+}
+
+// The blocks of a long listing ("Sink #3", "Sink Input #12", ...), each as "key: value" lines
+// with the properties' "key = "value"" lines among them.
+struct Block {
+  int index = -1;
+  QMap<QString, QString> fields;
+};
+QList<Block> blocks(const QString& listing, const QString& kind) {
+  QList<Block> out;
+  static const QRegularExpression field(QStringLiteral("^\\s+([^:=]+?)(?:: | = \"?)(.*?)\"?$"));
+  for (const QString& line : listing.split(QLatin1Char('\n'))) {
+    if (line.startsWith(kind + QStringLiteral(" #"))) {
+      out << Block{line.mid(kind.size() + 2).toInt(), {}};
+      continue;
+    }
+    if (out.isEmpty()) continue;
+    const QRegularExpressionMatch m = field.match(line);
+    if (m.hasMatch() && !out.last().fields.contains(m.captured(1))) out.last().fields.insert(m.captured(1), m.captured(2));
+  }
+  return out;
+}
+}  // namespace
+
+QList<PulseAudioServer::SinkInput> PulseAudioServer::sinkInputs() const {
+  QString sinks, inputs;
+  pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}, &sinks);
+  QMap<int, QString> sinkNames;
+  for (const QString& line : sinks.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList cols = line.split(QLatin1Char('\t'));
+    if (cols.size() > 1) sinkNames.insert(cols[0].toInt(), cols[1]);
+  }
+  QList<SinkInput> out;
+  if (!pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}, &inputs)) return out;
+  for (const Block& b : blocks(inputs, QStringLiteral("Sink Input"))) {
+    SinkInput in;
+    in.index = b.index;
+    in.sink = sinkNames.value(b.fields.value(QStringLiteral("Sink")).toInt());
+    in.spec = parseSpec(b.fields.value(QStringLiteral("Sample Specification")));
+    in.application = b.fields.value(QStringLiteral("application.name"));
+    in.processId = b.fields.value(QStringLiteral("application.process.id")).toLongLong();
+    in.corked = b.fields.value(QStringLiteral("Corked")) == QLatin1String("yes");
+    out << in;
+  }
+  return out;
+}
+
+PulseAudioServer::SampleSpec PulseAudioServer::sinkSpec(const QString& sink) const {
+  QString text;
+  if (!pactl({QStringLiteral("list"), QStringLiteral("sinks")}, &text)) return {};
+  for (const Block& b : blocks(text, QStringLiteral("Sink")))
+    if (b.fields.value(QStringLiteral("Name")) == sink)
+      return parseSpec(b.fields.value(QStringLiteral("Sample Specification")));
+  return {};
+}
+
 std::unique_ptr<PulseAudioServer::Recording> PulseAudioServer::record(const QString& source, int rate) const {
   std::unique_ptr<Recording> rec(new Recording);
   rec->process = std::make_unique<QProcess>();
@@ -303,5 +387,66 @@ double pcmRms(const QByteArray& pcm) {
   double sum = 0;
   for (int i = 0; i < n; ++i) sum += (s[i] / 32768.0) * (s[i] / 32768.0);
   return std::sqrt(sum / n);
+}
+ToneTrack toneTrack(const QByteArray& pcm, int rate, double frequency, int frameMs, double minRms) {
+  ToneTrack track;
+  track.frameMs = frameMs;
+  const int frameBytes = rate * frameMs / 1000 * 2;
+  if (frameBytes <= 0) return track;
+  for (int at = 0; at + frameBytes <= pcm.size(); at += frameBytes) {
+    const QByteArray frame = QByteArray::fromRawData(pcm.constData() + at, frameBytes);
+    const double rms = pcmRms(frame);
+    // A sine's normalised Goertzel power equals its mean square.
+    track.present.push_back(rms >= minRms && goertzelPower(frame, rate, frequency) >= 0.5 * rms * rms);
+  }
+  return track;
+}
+
+int ToneTrack::firstSound() const {
+  for (int i = 0; i < frames(); ++i)
+    if (present[size_t(i)]) return i;
+  return -1;
+}
+
+double ToneTrack::shareAfterFirstSound() const {
+  const int first = firstSound();
+  if (first < 0) return 0;
+  int on = 0;
+  for (int i = first; i < frames(); ++i) on += present[size_t(i)];
+  return double(on) / (frames() - first);
+}
+
+int ToneTrack::soundMs() const {
+  int on = 0;
+  for (bool p : present) on += p;
+  return on * frameMs;
+}
+
+int ToneTrack::longestGapMs() const {
+  int longest = 0, gap = 0;
+  for (int i = qMax(firstSound(), 0); i < frames() && firstSound() >= 0; ++i) {
+    gap = present[size_t(i)] ? 0 : gap + 1;
+    longest = qMax(longest, gap);
+  }
+  return longest * frameMs;
+}
+
+QString ToneTrack::runs(int maxRuns) const {
+  QStringList out;
+  const int first = firstSound();
+  if (first < 0) return QStringLiteral("no sound in %1 ms").arg(frames() * frameMs);
+  int i = first;
+  while (i < frames()) {
+    const bool on = present[size_t(i)];
+    int j = i;
+    while (j < frames() && present[size_t(j)] == on) ++j;
+    if (out.size() == maxRuns) {
+      out << QStringLiteral("...");
+      break;
+    }
+    out << QStringLiteral("%1 %2").arg((j - i) * frameMs).arg(on ? "on" : "off");
+    i = j;
+  }
+  return QStringLiteral("first sound at %1 ms: ").arg(first * frameMs) + out.join(QStringLiteral(", "));
 }
 }  // namespace kvr::test
