@@ -4,11 +4,16 @@
 #include <QJsonDocument>
 #include <QNetworkRequest>
 
+#include "LogMask.h"
+
 namespace rtckit {
 
 namespace {
 constexpr int kKeepAliveMs = 20000;
 constexpr int kReplyTimeoutMs = 15000;
+// The largest message the room server sends is a room's publisher list (some KB for 64
+// publishers); anything far beyond is refused before it is read into memory.
+constexpr quint64 kMaxMessageBytes = 1 << 20;
 
 qint64 idOf(const QJsonValue& v) { return v.toVariant().toLongLong(); }
 }  // namespace
@@ -18,7 +23,7 @@ JanusClient::JanusClient(QObject* parent) : QObject(parent) {
     openTimer_.stop();
     send(QJsonObject{{"janus", "create"}}, [this](const Reply& r) {
       if (!r.ok) {
-        fail(QStringLiteral("session refused: %1").arg(r.reason));
+        fail(QStringLiteral("session refused: %1").arg(kvr::clipForLog(r.reason)));
         return;
       }
       session_ = idOf(r.data.value("id"));
@@ -26,7 +31,14 @@ JanusClient::JanusClient(QObject* parent) : QObject(parent) {
       emit sessionReady();
     });
   });
-  connect(&socket_, &QWebSocket::disconnected, this, [this] { fail(QStringLiteral("connection closed")); });
+  socket_.setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+  socket_.setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+  connect(&socket_, &QWebSocket::disconnected, this, [this] {
+    if (socket_.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+      fail(QStringLiteral("message from the room server over %1 bytes: connection dropped").arg(kMaxMessageBytes));
+    else
+      fail(QStringLiteral("connection closed"));
+  });
   connect(&socket_, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
           [this](QAbstractSocket::SocketError) { fail(socket_.errorString()); });
   connect(&socket_, &QWebSocket::textMessageReceived, this, &JanusClient::onText);

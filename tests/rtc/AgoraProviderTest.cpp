@@ -73,6 +73,13 @@ TEST(AgoraProvider, VolumeIsScaledFromTheKitRangeAndIdsStayUnsigned) {
   EXPECT_EQ(volume[0], (QList<QVariant>{"7", 100}));
   EXPECT_EQ(volume[1], (QList<QVariant>{"3000000000", 50}));
   EXPECT_EQ(volume[2], (QList<QVariant>{"0", 0}));
+  // Every engine volume comes back as it was after the kit's scale and the provider's way back.
+  volume.clear();
+  std::vector<agora::rtc::AgoraRtcAudioVolumeInfo> all;
+  for (int v = 0; v <= 100; ++v) all.push_back({unsigned(v + 1), agora::rtc::agoraVolumeFromPercent(v), 0u});
+  proxy->reportAudioVolumeIndicationOfSpeakers(proxy->agoraKit(), all, 255);
+  ASSERT_EQ(volume.size(), 101);
+  for (int v = 0; v <= 100; ++v) EXPECT_EQ(volume[v].at(1).toInt(), v) << "engine volume " << v;
   agora::rtc::AgoraChannelStats stats;
   stats.lastmileDelay = 42;
   proxy->reportRtcStats(proxy->agoraKit(), stats);

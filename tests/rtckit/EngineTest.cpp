@@ -1,8 +1,11 @@
 // The real-time engine against a local room server and the test peer program.
+#include <malloc.h>
+
 #include <atomic>
 #include <csignal>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -633,6 +636,37 @@ TEST_F(RtcEngineTest, SpeakerPlaysTheRemoteToneWithoutGapsAtTheSinkRate) {
   EXPECT_EQ(inputs.first().toStdString(), sink.first().toStdString());
   EXPECT_TRUE(inputs.first().endsWith(" 48000Hz")) << inputs.first().toStdString();
   engine.reset();
+}
+
+
+// Many engine threads at once (a class's streaming, network and decoder threads) share a few
+// malloc arenas instead of taking one each, so that what a class frees does not stay resident in
+// arenas of threads long gone.
+TEST(EngineProcess, ThreadsShareABoundedSetOfMallocArenas) {
+  if (std::getenv("MALLOC_ARENA_MAX")) GTEST_SKIP() << "MALLOC_ARENA_MAX decides";
+  constexpr int kThreads = 32;
+  std::atomic<int> holding{0};
+  std::atomic<bool> release{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      char* volatile p = static_cast<char*>(std::malloc(4096));
+      p[0] = 1;  // used: the allocation stays
+      ++holding;
+      while (!release) std::this_thread::yield();
+      std::free(p);
+    });
+  while (holding < kThreads) std::this_thread::yield();
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  malloc_info(0, out);
+  fclose(out);
+  release = true;
+  for (auto& t : threads) t.join();
+  const int heaps = QString::fromUtf8(text, int(size)).count("<heap nr=");
+  std::free(text);
+  EXPECT_LE(heaps, 4) << "malloc arenas in use by " << kThreads << " threads";
 }
 
 }  // namespace

@@ -282,7 +282,7 @@ class AgoraEngine : public AgoraRtcEngineKit, public IRtcEngine, public ::rtckit
     for (const auto& v : volumes) {
       AgoraRtcAudioVolumeInfo info;
       info.uid = v.userId.isEmpty() ? 0 : uidOf(v.userId);
-      info.volume = unsigned(qBound(0, v.volume, 100) * 255 / 100);
+      info.volume = agoraVolumeFromPercent(v.volume);
       total = qMax(total, int(info.volume));
       speakers.push_back(info);
     }

@@ -15,6 +15,7 @@
 //   on engine threads, planes lent for the call.
 // - The capture and playback formats of the audio observer and the volume interval count only
 //   before the first channel, device or mixing call (the engine is built then).
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -81,6 +82,12 @@ struct AgoraRtcAudioVolumeInfo {
   unsigned int volume = 0;  // 0-255
   unsigned int vad = 0;
 };
+
+// A speaking volume of 0-100 on the kit's 0-255 scale, rounded up so that the usual way back
+// (volume * 100 / 255, truncated) gives the same 0-100 value.
+inline unsigned int agoraVolumeFromPercent(int percent) {
+  return unsigned((std::min(std::max(percent, 0), 100) * 255 + 99) / 100);
+}
 
 class AgoraRtcEngineKit;
 

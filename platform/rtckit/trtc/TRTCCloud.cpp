@@ -140,11 +140,17 @@ class Cloud : public TRTCCloud, public ::rtckit::EngineEvents, public ::rtckit::
   }
 
   void startLocalPreview(void*) override {
-    m_preview = true;
+    {
+      std::unique_lock<std::shared_mutex> lock(m_viewLock);  // the local tap reads it under the lock
+      m_preview = true;
+    }
     applyVideo();
   }
   void stopLocalPreview() override {
-    m_preview = false;
+    {
+      std::unique_lock<std::shared_mutex> lock(m_viewLock);
+      m_preview = false;
+    }
     applyVideo();
   }
   void muteLocalVideo(bool mute) override {
@@ -373,7 +379,7 @@ class Cloud : public TRTCCloud, public ::rtckit::EngineEvents, public ::rtckit::
   std::unique_ptr<::rtckit::Engine> m_rtc;
   TRTCVideoEncParam m_enc;
   int m_volumeIntervalMs = 0;
-  bool m_preview = false;
+  bool m_preview = false;  // written under m_viewLock: the local tap reads it on an engine thread
   bool m_videoMuted = false;
   bool m_audioOn = false;
   bool m_audioMuted = false;
