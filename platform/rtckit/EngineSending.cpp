@@ -4,29 +4,11 @@
 
 namespace rtckit {
 
+// The sending pipeline's latency is not recalculated: it would grow to the sound mix's, and
+// webrtcbin would hold every picture that long before sending.
 GstBusSyncReply Engine::Private::onBusMessage(GstBus*, GstMessage* msg, gpointer ud) {
-  auto* d = static_cast<Private*>(ud);
-  switch (GST_MESSAGE_TYPE(msg)) {
-    case GST_MESSAGE_ERROR:
-    case GST_MESSAGE_WARNING: {
-      GError* err = nullptr;
-      gchar* dbg = nullptr;
-      const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
-      if (error) gst_message_parse_error(msg, &err, &dbg);
-      else gst_message_parse_warning(msg, &err, &dbg);
-      const QString text = QStringLiteral("media %1 from %2: %3")
-                               .arg(error ? "error" : "warning", GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)),
-                                    err ? err->message : "?");
-      g_clear_error(&err);
-      g_free(dbg);
-      d->log(text, true);
-      break;
-    }
-    // The sending pipeline's latency is not recalculated: it would grow to the sound mix's,
-    // and webrtcbin would hold every picture that long before sending.
-    default:
-      break;
-  }
+  const QString problem = internal::mediaProblemOf(msg);
+  if (!problem.isEmpty()) static_cast<Private*>(ud)->log(problem, true);
   gst_message_unref(msg);  // a sync handler that drops owns the message
   return GST_BUS_DROP;
 }

@@ -26,6 +26,20 @@ void flushBus(GstElement* pipeline) {
   gst_object_unref(bus);
 }
 
+QString mediaProblemOf(GstMessage* msg) {
+  const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
+  if (!error && GST_MESSAGE_TYPE(msg) != GST_MESSAGE_WARNING) return {};
+  GError* err = nullptr;
+  gchar* dbg = nullptr;
+  if (error) gst_message_parse_error(msg, &err, &dbg);
+  else gst_message_parse_warning(msg, &err, &dbg);
+  const QString text = QStringLiteral("media %1 from %2: %3")
+                           .arg(error ? "error" : "warning", GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)), err ? err->message : "?");
+  g_clear_error(&err);
+  g_free(dbg);
+  return text;
+}
+
 GstCaps* speakerCapsFor(GstElement* sink) {
   GstCaps* want = gst_caps_from_string(kRawAudio48k);
   GstPad* pad = gst_element_get_static_pad(sink, "sink");
@@ -63,13 +77,21 @@ GstCaps* speakerCapsFor(GstElement* sink) {
 
 namespace {
 
+// What a subscription's jitter buffer holds a remote stream for (webrtcbin's default latency).
+constexpr quint64 kRemoteJitterNs = 200000000;
+constexpr qint64 kSpeakerBufferUs = 400000;
+constexpr qint64 kSpeakerPeriodUs = 20000;
+
 GstElement* byName(GstElement* bin, const char* name) { return gst_bin_get_by_name(GST_BIN(bin), name); }
 
 // An audio sink plays the mix as the mix makes it. Synchronised to the pipeline clock it would
 // wait out the pipeline latency and then slave the device to the engine's clock, dropping every
 // sample that comes behind it; the live mixer already paces the mix in real time.
 void prepareSpeaker(GstElement* sink) {
-  if (GST_IS_AUDIO_BASE_SINK(sink)) g_object_set(sink, "sync", FALSE, nullptr);
+  // The device holds 400 ms written in 20 ms pieces: a busy machine's late wake-ups do not empty it.
+  if (GST_IS_AUDIO_BASE_SINK(sink))
+    g_object_set(sink, "sync", FALSE, "buffer-time", gint64(kSpeakerBufferUs), "latency-time", gint64(kSpeakerPeriodUs),
+                 nullptr);
   // Sinks of a live pipeline need no preroll; one that waits for it (added while playing)
   // would make the whole pipeline lose its state.
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "async")) g_object_set(sink, "async", FALSE, nullptr);
@@ -89,21 +111,25 @@ bool PlaybackMix::build(GstElement* speaker) {
   }
   // The mixer runs live whatever order its inputs start in (force-live): without it, a timeout
   // that comes after the first caps but before any input's first buffer finds every input
-  // inactive, returns EOS and pauses the mix for good. The capsfilter after it keeps the mix at
+  // inactive, returns EOS and pauses the mix for good. It waits for its inputs as long as a
+  // remote stream's jitter buffer holds it (min-upstream-latency) even while it does not know
+  // that input's latency (it joins later; the latency answers through it come and go), so that
+  // remote sound is not taken as late and dropped. The capsfilter after it keeps the mix at
   // 48 kHz stereo, whatever a branch downstream prefers.
   const QString desc =
       QStringLiteral(
           "audiotestsrc name=silence wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
           "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 ! "
-          "audiomixer name=playmix latency=200000000 output-buffer-duration=20000000 ignore-inactive-pads=true "
-          "force-live=true ! %1 ! tee name=playtee allow-not-linked=true "
+          "audiomixer name=playmix latency=200000000 min-upstream-latency=%3 output-buffer-duration=20000000 "
+          "ignore-inactive-pads=true force-live=true ! %1 ! tee name=playtee allow-not-linked=true "
           "playtee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
           "appsink name=playtap sync=false async=false emit-signals=false "
           "playtee. ! queue leaky=downstream max-size-time=300000000 ! volume name=playvol ! audioconvert ! "
           "audioresample ! capsfilter name=spkcaps ! identity name=spkin "
           "appsrc name=mediasrc is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
           "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream ! playmix.")
-          .arg(kRawAudio48k, tapCaps(tapFormat_));
+          .arg(kRawAudio48k, tapCaps(tapFormat_))
+          .arg(kRemoteJitterNs);
   GError* err = nullptr;
   GstElement* p = gst_parse_launch_full(desc.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
   if (!p) {
@@ -299,20 +325,9 @@ GstBusSyncReply PlaybackMix::onBus(GstBus*, GstMessage* msg, gpointer ud) {
   auto* self = static_cast<PlaybackMix*>(ud);
   switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_ERROR:
-    case GST_MESSAGE_WARNING: {
-      GError* err = nullptr;
-      gchar* dbg = nullptr;
-      const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
-      if (error) gst_message_parse_error(msg, &err, &dbg);
-      else gst_message_parse_warning(msg, &err, &dbg);
-      const QString text = QStringLiteral("media %1 from %2: %3")
-                               .arg(error ? "error" : "warning", GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)),
-                                    err ? err->message : "?");
-      g_clear_error(&err);
-      g_free(dbg);
-      if (self->hooks_.log) self->hooks_.log(true, text);
+    case GST_MESSAGE_WARNING:
+      if (self->hooks_.log) self->hooks_.log(true, mediaProblemOf(msg));
       break;
-    }
     case GST_MESSAGE_LATENCY:
       if (self->hooks_.latencyChanged) self->hooks_.latencyChanged();
       break;

@@ -29,6 +29,8 @@ QString tapCaps(const AudioFormat& f);
 void useOwnClock(GstElement* pipeline);
 // Stops a pipeline's bus from calling anyone (before the pipeline goes).
 void flushBus(GstElement* pipeline);
+// The log line of a pipeline's error or warning message; empty for other messages.
+QString mediaProblemOf(GstMessage* msg);
 // The format a sink plays: 48 kHz stereo 16-bit where the device takes it, else the device's
 // nearest. Opens the device (READY) to learn what it takes.
 GstCaps* speakerCapsFor(GstElement* sink);

@@ -93,10 +93,17 @@ class Probe : public EngineEvents, public MediaTaps {
     ++playFrames;
     double hz, p;
     std::lock_guard<std::mutex> l(m_);
+    if (keepPlayback && f.channels == 1)
+      playPcm_.append(reinterpret_cast<const char*>(f.samples), f.samplesPerChannel * 2);
     if (playTone_.add(f.samples, f.samplesPerChannel, f.channels, 0, &hz, &p)) {
       playHz_ = p > 0.5 ? hz : 0;
       playSeen_ = QStringLiteral("%1 Hz at %2").arg(hz).arg(p);
     }
+  }
+  std::atomic<bool> keepPlayback{false};  // keep the (mono) playback tap's PCM
+  QByteArray playPcm() {
+    std::lock_guard<std::mutex> l(m_);
+    return playPcm_;
   }
   // The last window's strongest tone and its power, for failure messages.
   std::string seen() {
@@ -120,6 +127,7 @@ class Probe : public EngineEvents, public MediaTaps {
  private:
   std::mutex m_;
   ToneWindow micTone_, playTone_;
+  QByteArray playPcm_;
   double micHz_ = 0, playHz_ = 0;
   QString micSeen_, playSeen_;
   QString remoteFrom_;
@@ -559,53 +567,6 @@ TEST_F(RtcEngineTest, UserIdTakenOverOrAssigned) {
 }
 
 
-// Per 10 ms frame of a recording: does it hold the tone? Counted from the first frame that does.
-struct ToneCover {
-  int frames = 0;    // from the first tone frame on
-  int withTone = 0;
-  int firstFrame = -1;
-  QString gaps;      // the first few runs without the tone, "at+len" in ms
-  double share() const { return frames ? double(withTone) / frames : 0; }
-};
-
-ToneCover toneCover(const QByteArray& pcm, int rate, double hz) {
-  ToneCover c;
-  const int frameBytes = rate / 100 * 2;
-  int gapStart = -1, gapsListed = 0;
-  const int total = pcm.size() / frameBytes;
-  for (int i = 0; i < total; ++i) {
-    // A sine of half the sent amplitude or more (the peer sends 0.4 of full scale).
-    const bool tone = goertzelPower(pcm.mid(i * frameBytes, frameBytes), rate, hz) > 0.02;
-    if (c.firstFrame < 0) {
-      if (!tone) continue;
-      c.firstFrame = i;
-    }
-    ++c.frames;
-    if (tone) {
-      ++c.withTone;
-      if (gapStart >= 0 && gapsListed++ < 8) c.gaps += QStringLiteral("%1+%2 ").arg(gapStart * 10).arg((i - gapStart) * 10);
-      gapStart = -1;
-    } else if (gapStart < 0) {
-      gapStart = i;
-    }
-  }
-  return c;
-}
-
-// "s16le 2ch 48000Hz" of every sink input (or of the named sink).
-QStringList sampleSpecs(const PulseAudioServer& pulse, const QString& what, const QString& sinkName = {}) {
-  QString out;
-  pulse.pactl({"list", what}, &out);
-  QStringList specs;
-  bool wanted = sinkName.isEmpty();
-  for (const QString& line : out.split('\n')) {
-    const QString t = line.trimmed();
-    if (!sinkName.isEmpty() && t.startsWith("Name: ")) wanted = t.mid(6) == sinkName;
-    if (wanted && t.startsWith("Sample Specification: ")) specs << t.mid(22);
-  }
-  return specs;
-}
-
 // What a remote user sends is what the speaker plays: recorded at the speaker sink's monitor, the
 // tone holds from its first sound on, and the stream runs at the sink's own rate.
 TEST_F(RtcEngineTest, SpeakerPlaysTheRemoteToneWithoutGapsAtTheSinkRate) {
@@ -616,25 +577,27 @@ TEST_F(RtcEngineTest, SpeakerPlaysTheRemoteToneWithoutGapsAtTheSinkRate) {
   auto engine = makeEngine(probe, false);
   ASSERT_TRUE(waitFor([&] { return engine->setSpeaker("speaker"); }, 10000));
   auto rec = pulse.record("speaker.monitor", 48000);
+  probe.keepPlayback = true;  // the tap beside the speaker, to tell the mix's gaps from the speaker's
   engine->joinRoom("lesson-13", "student");
   auto peer = startPeer("lesson-13", "teacher");
   // First sound, then 6 s of class.
-  ToneCover cover;
-  ASSERT_TRUE(waitFor([&] { return toneCover(rec->take(), 48000, 440).firstFrame >= 0; }, 30000))
+  ASSERT_TRUE(waitFor([&] { return toneTrack(rec->take(), 48000, 440).firstSound() >= 0; }, 30000))
       << "no tone at the speaker; playback tap " << probe.seen();
   const qint64 from = rec->take().size();
   ASSERT_TRUE(waitFor([&] { return rec->take().size() >= from + 6 * 48000 * 2; }, 20000));
-  const QStringList inputs = sampleSpecs(pulse, "sink-inputs");
-  const QStringList sink = sampleSpecs(pulse, "sinks", "speaker");
+  const QList<PulseAudioServer::SinkInput> inputs = pulse.sinkInputs();
+  const PulseAudioServer::SampleSpec sink = pulse.sinkSpec("speaker");
   rec->stop();
-  cover = toneCover(rec->take(), 48000, 440);
-  std::cerr << "tone at the speaker " << cover.withTone << " of " << cover.frames << " frames; gaps " << cover.gaps.toStdString()
-            << "; stream " << inputs.join(',').toStdString() << ", sink " << sink.join(',').toStdString() << "\n";
-  EXPECT_GE(cover.share(), 0.98) << cover.gaps.toStdString();
+  const ToneTrack speaker = toneTrack(rec->take(), 48000, 440);
+  const ToneTrack tap = toneTrack(probe.playPcm(), 16000, 440);
+  std::cerr << "tone at the playback tap " << tap.shareAfterFirstSound() * 100 << " %, at the speaker "
+            << speaker.shareAfterFirstSound() * 100 << " %: " << speaker.runs().toStdString() << "\n";
+  EXPECT_GE(speaker.shareAfterFirstSound(), 0.98) << speaker.runs().toStdString();
   ASSERT_EQ(inputs.size(), 1);
-  ASSERT_EQ(sink.size(), 1);
-  EXPECT_EQ(inputs.first().toStdString(), sink.first().toStdString());
-  EXPECT_TRUE(inputs.first().endsWith(" 48000Hz")) << inputs.first().toStdString();
+  ASSERT_TRUE(sink.valid());
+  EXPECT_EQ(inputs.first().spec.rate, sink.rate);
+  EXPECT_EQ(inputs.first().spec.channels, sink.channels);
+  EXPECT_EQ(inputs.first().spec.rate, 48000);
   engine.reset();
 }
 

@@ -169,3 +169,45 @@ TEST(PlaybackMix, InputLeavesWhileTheMixIsStopped) {
   gst_object_unref(mixer);
   returnsWithin(5000, [&] { mix->stop(); }, "stopping the mix");
 }
+
+// A remote stream comes as late as its jitter buffer holds it (here 300 ms behind its timestamps)
+// while its latency is not known to the mix yet (its answer says none): the mix waits for it
+// rather than dropping it as late.
+TEST(PlaybackMix, RemoteStreamHeldByItsJitterBufferIsMixedIn) {
+  TapCount count;
+  auto mix = makeMix(count);
+  ASSERT_TRUE(mix->play());
+  ASSERT_TRUE(waitFor([&] { return count.samples > 1600; }, 10000));
+  GError* err = nullptr;
+  GstElement* input = gst_parse_bin_from_description(
+      QStringLiteral("audiotestsrc is-live=true freq=440 volume=0.5 samplesperbuffer=960 ! %1 ! "
+                     "queue min-threshold-time=300000000 max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0")
+          .arg(kRawAudio48k)
+          .toUtf8()
+          .constData(),
+      TRUE, &err);
+  ASSERT_TRUE(input) << (err ? err->message : "");
+  gst_bin_add(GST_BIN(mix->pipeline()), input);
+  GstPad* ghost = ghostOf(input);
+  gst_pad_add_probe(
+      ghost, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM,
+      [](GstPad*, GstPadProbeInfo* info, gpointer) {
+        GstQuery* q = GST_PAD_PROBE_INFO_QUERY(info);
+        if (GST_QUERY_TYPE(q) != GST_QUERY_LATENCY) return GST_PAD_PROBE_OK;
+        gst_query_set_latency(q, TRUE, 0, GST_CLOCK_TIME_NONE);
+        return GST_PAD_PROBE_HANDLED;
+      },
+      nullptr, nullptr);
+  GstPad* mixerPad = mix->connect(ghost);
+  ASSERT_TRUE(mixerPad);
+  gst_element_sync_state_with_parent(input);
+  mix->recalculateLatency();
+  EXPECT_TRUE(waitFor([&] { return count.loud > 50; }, 10000)) << "the late stream was dropped: " << count.loud.load();
+  returnsWithin(5000, [&] {
+    mix->disconnect(ghost, mixerPad);
+    gst_element_set_state(input, GST_STATE_NULL);
+  }, "taking the input out");
+  gst_bin_remove(GST_BIN(mix->pipeline()), input);
+  gst_object_unref(ghost);
+  returnsWithin(5000, [&] { mix->stop(); }, "stopping the mix");
+}
