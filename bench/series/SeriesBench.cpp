@@ -265,6 +265,8 @@ int runKit(const QString& kitName, int classes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       const qint64 since = leavingSince.load();
       if (since && clock.elapsed() - since > kFrozenMs) {
+        // The class in hand counts, with its leave.
+        ++sum.classes;
         std::printf("%s: class %d: leave not back after %d s: frozen\n", qPrintable(kitName), sum.classes,
                     kFrozenMs / 1000);
         ++sum.hung;

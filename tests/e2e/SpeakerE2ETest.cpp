@@ -228,7 +228,7 @@ struct Player {
     env.insert("PULSE_SERVER", pulse.serverAddress());
     process.setProcessEnvironment(env);
     process.start("pacat", {"--playback", "-d", sink, "--raw", "--format=s16le", "--channels=1",
-                            QStringLiteral("--rate=%1").arg(rate), "--latency-msec=20"});
+                            QStringLiteral("--rate=%1").arg(rate), "--latency-msec=200"});
     process.waitForStarted(10000);
     process.write(pcm);
     process.closeWriteChannel();

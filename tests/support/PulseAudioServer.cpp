@@ -423,8 +423,10 @@ int ToneTrack::soundMs() const {
 }
 
 int ToneTrack::longestGapMs() const {
+  const int first = firstSound();
+  if (first < 0) return 0;
   int longest = 0, gap = 0;
-  for (int i = qMax(firstSound(), 0); i < frames() && firstSound() >= 0; ++i) {
+  for (int i = first; i < frames(); ++i) {
     gap = present[size_t(i)] ? 0 : gap + 1;
     longest = qMax(longest, gap);
   }
