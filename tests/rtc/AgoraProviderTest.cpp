@@ -130,6 +130,8 @@ TEST(AgoraProvider, UidTextIsReadAsUnsigned) {
   const QString kitLog = DirHelper::getInstance()->logPathWithAgora() + "/agora_" +
                          QDate::currentDate().toString("yyyyMMdd") + ".log";
   EXPECT_TRUE(kvr::test::readFile(kitLog).contains("joined room agora:ids as " + assigned.captured(1).toUtf8()));
+  const QRegularExpression firstIdFrames("^frames " + assigned.captured(1) + " .*");
+  ASSERT_TRUE(peer->waitForLine(firstIdFrames, 60000).hasMatch());
   provider->exitRoom();
   ASSERT_TRUE(waitFor([&] { return left.size() == 1; }, 10000));
   ASSERT_TRUE(peer->waitForLine(QRegularExpression("^user-left " + assigned.captured(1) + "$")).hasMatch());
@@ -140,6 +142,13 @@ TEST(AgoraProvider, UidTextIsReadAsUnsigned) {
   ASSERT_TRUE(waitFor([&] { return joined.size() == 2; }, 20000));
   EXPECT_TRUE(peer->waitForLine(QRegularExpression("^user-joined 3000000000$"), 60000).hasMatch());
   EXPECT_TRUE(peer->waitForLine(QRegularExpression("^frames 3000000000 "), 60000).hasMatch());
+  // Each entry under a text is a new member to the others: one that left is no longer reported,
+  // or a day of classes makes the reports (and what reads them) grow by one member a class.
+  EXPECT_TRUE(peer->waitForLine(QRegularExpression("^frames 3000000000 "), 60000, true).hasMatch());
+  const QStringList lines = peer->lines();
+  const int leftAt = lines.indexOf(QRegularExpression("^user-left " + assigned.captured(1) + "$"));
+  ASSERT_GE(leftAt, 0);
+  EXPECT_EQ(lines.indexOf(firstIdFrames, leftAt), -1);
   provider->exitRoom();
   ASSERT_TRUE(waitFor([&] { return left.size() == 2; }, 10000));
   provider->release();

@@ -3,7 +3,7 @@
 // one line each:
 //   joined <room> <user> | join-failed <code> | left | state <n>
 //   user-joined <id> | user-left <id> | video <id> 0|1
-//   frames <id> <count> <tag>      every 500 ms per remote user with pictures (tag of the last one)
+//   frames <id> <count> <tag>      every 500 ms per remote user in the room with pictures (tag of the last one)
 //   tone <hz> <power>              every 500 ms: the strongest tone of the played audio (16 kHz)
 //   latency <ms>                   with --latency: made-to-delivered time of each remote picture
 // Commands on stdin: "leave", "join", "quit", "mic on|off", "video on|off", "publish on|off".
@@ -39,7 +39,15 @@ class Peer : public rtckit::EngineEvents, public rtckit::MediaTaps {
   void onLeft() override { say("left"); }
   void onConnectionState(rtckit::ConnectionState s) override { say(QStringLiteral("state %1").arg(int(s))); }
   void onRemoteUserJoined(const QString& id) override { say("user-joined " + id); }
-  void onRemoteUserLeft(const QString& id) override { say("user-left " + id); }
+  // A member who left is reported no more: with ids new at each entry the reports would
+  // otherwise grow by a line per entry for as long as the peer runs.
+  void onRemoteUserLeft(const QString& id) override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      frames_.erase(id);
+    }
+    say("user-left " + id);
+  }
   void onRemoteVideoState(const QString& id, bool on) override { say(QStringLiteral("video %1 %2").arg(id).arg(on ? 1 : 0)); }
 
   void onRemoteVideo(const QString& userId, const rtckit::I420Frame& frame) override {
