@@ -148,7 +148,7 @@ std::unique_ptr<rtctest::ProviderAdapter> adapterFor(const QString& kit) {
 }
 
 // Pictures of ours the peer got from line `from` on: the growth of its count for one remote id
-// (an id may be new in each class).
+// (an id may be new in each class, and a count starts again when its member comes back).
 int peerFrames(const QStringList& lines, int from) {
   static const QRegularExpression re(QStringLiteral("^frames (\\S+) (\\d+)"));
   QMap<QString, QPair<int, int>> seen;  // first and last count per id
@@ -159,6 +159,7 @@ int peerFrames(const QStringList& lines, int from) {
     const int count = m.captured(2).toInt();
     auto it = seen.find(m.captured(1));
     if (it == seen.end()) it = seen.insert(m.captured(1), qMakePair(count, count));
+    if (count < it->second) it->first = 0;  // the peer counts afresh for a member who came back
     it->second = count;
     best = qMax(best, it->second - it->first);
   }
