@@ -286,6 +286,8 @@ TEST_P(ClassCameraE2E, StoredCameraOnFollowsTheComputersCamera) {
   kvr::test::StopOnExit stop{client};
 
   ASSERT_TRUE(kvr::test::waitFor([&] { return hasEvent("login:"); }, 90000))
+      << "client " << (client.state() == QProcess::Running ? "still running" : "ended")
+      << " (exit status " << client.exitStatus() << ", code " << client.exitCode() << ")\n"
       << eventsText().toStdString() << "\n"
       << kvr::test::readFile(todaysLog()).right(3000).toStdString();
   ASSERT_TRUE(hasEvent("login:success")) << eventsText().toStdString();

@@ -382,7 +382,10 @@ TEST_F(RtcEngineTest, WithoutDevicesNothingIsInvented) {
   EXPECT_EQ(probe.micFrames, 0);
   for (const QString& line : peer->lines()) {
     EXPECT_FALSE(line.startsWith("frames teacher")) << line.toStdString();
-    EXPECT_FALSE(kPeerHearsTeacher.match(line).hasMatch()) << line.toStdString();
+    // Without a microphone the peer hears only the noise floor of a silent stream, whose strongest bin can
+    // fall anywhere, 1 kHz included: only a tone that carries the sound counts as heard.
+    const QRegularExpressionMatch heard = kPeerHearsTeacher.match(line);
+    EXPECT_FALSE(heard.hasMatch() && line.section(' ', 2).toDouble() >= 0.3) << line.toStdString();
   }
 }
 

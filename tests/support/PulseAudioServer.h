@@ -54,7 +54,7 @@ class PulseAudioServer {
   // Makes a sink the one new playback streams go to.
   bool setDefaultSink(const QString& name) const;
 
-  // A sample specification as the server reports it ("s16le 2ch 48000Hz").
+  // A sample format as the server reports it ("s16le 2ch 48000Hz").
   struct SampleSpec {
     QString format;
     int channels = 0;
