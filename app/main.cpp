@@ -52,10 +52,7 @@ int main(int argc, char** argv) {
     kvr::runExitHooks();
     return 0;
   }
-  // The device lists take a while to read (the sound system probes every device): read them
-  // while the application object and the windows are made; the device step takes them.
   DevicePrefetch devicePrefetch;
-  devicePrefetch.start();
 
   const QString versionLine =
       QStringLiteral("KelvorinAPP启动,version:") + QLatin1String(kvr::kVersion) + QStringLiteral(" id:") + QLatin1String(kvr::buildId());
@@ -71,6 +68,11 @@ int main(int argc, char** argv) {
   log->otherInfo(QStringLiteral("启动：创建程序实例"));
   int appArgc = static_cast<int>(args.size()) - 1;  // the copy ends with a null pointer
   QApplication app(appArgc, args.data(), QT_VERSION);
+  // The device lists take a while to read (the sound system probes every device): read them
+  // while the windows are made; the device step takes them. Not before the application object:
+  // the worker loads Qt's audio and camera plugins, and doing so while the application object is
+  // being built can hang the start.
+  devicePrefetch.start();
   QApplication::setQuitOnLastWindowClosed(true);
   addApplicationFont();
 
