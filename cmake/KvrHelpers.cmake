@@ -45,9 +45,9 @@ function(kvr_add_gtest name)
   if(A_LABEL STREQUAL "unit")
     list(APPEND props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   else()
-    # One X display serves the whole run: tests that stack windows, grab the screen or start
-    # the client take turns on it.
-    list(APPEND props RESOURCE_LOCK x_display)
+    # Every display test process starts an X display of its own (the test main), so windows it
+    # stacks, grabs or clicks are its own and display tests run side by side.
+    list(APPEND props ENVIRONMENT "KVR_TEST_OWN_DISPLAY=1")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

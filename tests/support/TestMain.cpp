@@ -1,6 +1,7 @@
 // Test main: every test process gets a fresh temporary HOME, so the data root, config.ini and
 // logs never touch the real ones.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ using TestApp = QCoreApplication;
 #endif
 
 #include "TestEnv.h"
+#include "XvfbServer.h"
 
 namespace {
 QString g_home;
@@ -63,6 +65,17 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Test discovery runs at build time, where there may be no display.
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  // A death-test child keeps its parent's display.
+  kvr::test::XvfbServer screen;
+  if (qgetenv("KVR_TEST_OWN_DISPLAY") == "1" && parentHome.isEmpty()) {
+    QString why;
+    if (!screen.start(&why)) {
+      fprintf(stderr, "no display of our own: %s\n", qPrintable(why));
+      return 2;
+    }
+    qputenv("DISPLAY", screen.display().toLocal8Bit());
+    qunsetenv("XAUTHORITY");
+  }
   TestApp app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("tessarin"));
   QCoreApplication::setApplicationName(QStringLiteral("kelvorin"));
