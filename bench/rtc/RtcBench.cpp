@@ -3,10 +3,12 @@
 // of the room server; against a bare GStreamer webrtcbin pair with the same codec settings that
 // goes through the same room server (Janus), in the same run. Rounds alternate the sides; medians,
 // with the load average. Prints ratios.
-//   bench_rtc [--seconds N] [--rounds N]   (the sender modes below are this program run by itself)
-// Pictures carry the time they were made in whole milliseconds (the engine's test stamp); the
-// receiving side reads the clock in microseconds, so both sides carry the same 0-1 ms rounding
-// and the medians are no longer whole milliseconds.
+//   bench_rtc [--seconds N] [--rounds N] [--compare <another bench_rtc>]
+// --compare adds the engine of another build (its own bench_rtc, e.g. one built from an older
+// commit by bench/rtc/build-at) as a third side of every round, through the same room server.
+// Both sides stamp each picture with the microsecond it was made (rtckit::writeTestStamp) and
+// read it back with rtckit::stampAgeUs on the same clock. The receivers run in a process of their
+// own each round (the sender modes below are this program run by itself).
 
 #include <algorithm>
 #include <functional>
@@ -21,6 +23,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -66,14 +69,14 @@ struct Latencies {
   std::mutex m;
   std::vector<double> us;
   bool recording = false;
-  std::atomic<long> seen{0};  // pictures delivered, stamped or not
+  std::atomic<long> seen{0};     // pictures delivered, stamped or not
+  std::atomic<long> stamped{0};  // of them, test pictures
   void add(const rtckit::I420Frame& f) {
     ++seen;
     rtckit::TestStamp st;
     if (!rtckit::readTestStamp(f, &st)) return;
-    // The stamp's clock is g_get_monotonic_time in ms (low 32 bits); now in us on the same clock.
-    const gint64 nowUs = g_get_monotonic_time();
-    const double d = double(int32_t(uint32_t(nowUs / 1000) - st.madeMs)) * 1000.0 + double(nowUs % 1000);
+    ++stamped;
+    const double d = double(rtckit::stampAgeUs(st));
     std::lock_guard<std::mutex> l(m);
     if (recording) us.push_back(d);
   }
@@ -90,6 +93,14 @@ struct Result {
   double p50 = 0, p99 = 0, senderCpu = 0, receiverCpu = 0, serverCpu = 0;
   size_t frames = 0;
 };
+
+// Until the first test picture has been delivered (at most `ms`); false if none came.
+bool waitFirstPicture(const Latencies& lat, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!lat.stamped && t.elapsed() < ms) spin(50);
+  return lat.stamped > 0;
+}
 
 // Measures for `seconds` after a warm-up: latencies and CPU (percent of one core).
 Result measure(Latencies& lat, qint64 senderPid, qint64 serverPid, int seconds) {
@@ -164,7 +175,7 @@ GstPadProbeReturn stampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
   GstVideoFrame vf;
   if (caps && gst_video_info_from_caps(&vi, caps) && gst_video_frame_map(&vf, &vi, buf, GST_MAP_WRITE)) {
     rtckit::writeTestStamp(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 0),
-                           kWidth, kHeight, rtckit::TestStamp{9, counter++, rtckit::monotonicMs()});
+                           kWidth, kHeight, rtckit::TestStamp{9, counter++});
     gst_video_frame_unmap(&vf);
   }
   if (caps) gst_caps_unref(caps);
@@ -284,18 +295,7 @@ Result runBare(const QString& self, const QString& url, qint64 serverPid, int se
   janus.open(QUrl(url));
   Result r;
   if (published) {
-    // Wait for the first picture before measuring.
-    for (int i = 0; i < 200; ++i) {
-      spin(100);
-      std::lock_guard<std::mutex> l(lat.m);
-      lat.recording = true;
-      if (!lat.us.empty()) break;
-    }
-    {
-      std::lock_guard<std::mutex> l(lat.m);
-      lat.recording = false;
-      lat.us.clear();
-    }
+    if (!waitFirstPicture(lat, 20000)) std::fprintf(stderr, "bare receiver: no test picture in 20 s\n");
     r = measure(lat, sender.processId(), serverPid, seconds);
     if (!r.frames) std::fprintf(stderr, "bare receiver: %ld pictures, none stamped\n", lat.seen.load());
   } else {
@@ -355,13 +355,7 @@ Result runEngine(const QString& self, const QString& url, const QString& room, q
     QProcess sender;
     sender.start(self, {"--engine-sender", url, room});
     sender.waitForStarted();
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20000) {
-      spin(100);
-      std::lock_guard<std::mutex> l(viewer.lat.m);
-      if (!engine.remoteUsers().isEmpty()) break;
-    }
+    if (!waitFirstPicture(viewer.lat, 30000)) std::fprintf(stderr, "engine receiver: no test picture in 30 s\n");
     r = measure(viewer.lat, sender.processId(), serverPid, seconds);
     sender.kill();
     sender.waitForFinished();
@@ -370,20 +364,100 @@ Result runEngine(const QString& self, const QString& url, const QString& room, q
   return r;
 }
 
+// One engine round in a process of its own: `bench` is this program or another build of it, whose
+// engine is then both sender and receiver. Its result comes back as one line on its stdout.
+const char kResultTag[] = "round-result";
+
+Result runEngineProcess(const QString& bench, const QString& url, const QString& room, qint64 serverPid,
+                        int seconds) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(bench, {"--engine-round", url, room, QString::number(serverPid), QString::number(seconds)});
+  Result r;
+  if (!p.waitForStarted() || !p.waitForFinished(seconds * 1000 + 90000)) {
+    std::fprintf(stderr, "engine round of %s did not end\n", qPrintable(bench));
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+    if (!line.startsWith(kResultTag)) continue;
+    const QList<QByteArray> f = line.mid(sizeof kResultTag).trimmed().split(' ');
+    if (f.size() < 6) continue;
+    r.p50 = f[0].toDouble();
+    r.p99 = f[1].toDouble();
+    r.senderCpu = f[2].toDouble();
+    r.receiverCpu = f[3].toDouble();
+    r.serverCpu = f[4].toDouble();
+    r.frames = f[5].toULongLong();
+  }
+  return r;
+}
+
+Result median(std::vector<Result> v) {
+  Result r;
+  auto med = [&](double Result::*f) {
+    std::vector<double> x;
+    for (const auto& e : v) x.push_back(e.*f);
+    return kvr::bench::medianOf(x);
+  };
+  r.p50 = med(&Result::p50);
+  r.p99 = med(&Result::p99);
+  r.senderCpu = med(&Result::senderCpu);
+  r.receiverCpu = med(&Result::receiverCpu);
+  r.serverCpu = med(&Result::serverCpu);
+  for (const auto& x : v) r.frames += x.frames;
+  return r;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+void printRow(const char* name, const Result& r) {
+  const double all = r.senderCpu + r.receiverCpu + r.serverCpu;
+  std::printf("  %-26s frames %4zu  p50 %7.0f us  p99 %7.0f us  CPU sender %5.1f %%  receiver %5.1f %%  room server "
+              "%4.1f %% (%2.0f %% of the three)\n",
+              name, r.frames, r.p50, r.p99, r.senderCpu, r.receiverCpu, r.serverCpu, all > 0 ? r.serverCpu * 100 / all : 0);
+}
+
+void printRatios(const char* name, const Result& a, const Result& b) {
+  std::printf("  ratios %-19s latency p50 %.2f  p99 %.2f  CPU sender %.2f  receiver %.2f  room server %.2f  "
+              "all three %.2f\n",
+              name, ratio(a.p50, b.p50), ratio(a.p99, b.p99), ratio(a.senderCpu, b.senderCpu),
+              ratio(a.receiverCpu, b.receiverCpu), ratio(a.serverCpu, b.serverCpu),
+              ratio(a.senderCpu + a.receiverCpu + a.serverCpu, b.senderCpu + b.receiverCpu + b.serverCpu));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   gst_init(&argc, &argv);
   const QStringList args = app.arguments();
+  const QString self = app.applicationFilePath();
   if (args.contains("--engine-sender")) return engineSender(args.value(2), args.value(3));
   if (args.contains("--bare-sender")) return bareSender(args.value(2));
-  const int seconds = args.contains("--seconds") ? args.value(args.indexOf("--seconds") + 1).toInt() : 10;
-  const int rounds = args.contains("--rounds") ? args.value(args.indexOf("--rounds") + 1).toInt() : 3;
+  if (args.contains("--engine-round")) {
+    const Result r = runEngine(self, args.value(2), args.value(3), args.value(4).toLongLong(), args.value(5).toInt());
+    std::printf("%s %.1f %.1f %.3f %.3f %.3f %zu\n", kResultTag, r.p50, r.p99, r.senderCpu, r.receiverCpu,
+                r.serverCpu, r.frames);
+    return r.frames ? 0 : 1;
+  }
+  auto option = [&](const char* name, const QString& fallback) {
+    return args.contains(name) ? args.value(args.indexOf(name) + 1) : fallback;
+  };
+  const int seconds = option("--seconds", "10").toInt();
+  const int rounds = option("--rounds", "5").toInt();
+  const QString other = option("--compare", QString());
+  if (!other.isEmpty() && !QFileInfo(other).isExecutable()) {
+    std::fprintf(stderr, "--compare: %s is not a program\n", qPrintable(other));
+    return 2;
+  }
 
   std::printf("rtc: %dx%d VP8 %d fps %d kbit/s + Opus, loopback through one local room server, %d rounds of %d s "
               "each, medians\n",
               kWidth, kHeight, kFps, kKbps, rounds, seconds);
+  if (!other.isEmpty()) std::printf("other engine: %s\n", qPrintable(other));
   kvr::bench::printLoad("start");
   RoomServer server;
   if (!server.start()) {
@@ -391,45 +465,42 @@ int main(int argc, char** argv) {
     return 1;
   }
   const qint64 serverPid = server.janus.processId();
-  // Rounds alternate which side goes first, so that a change of the machine's load falls on both.
-  std::vector<Result> bares, engines;
+  // The sides of a round run one after another, the order turning each round, so that a change of
+  // the machine's load falls on every side.
+  std::vector<std::function<Result(int)>> sides{
+      [&](int) { return runBare(self, server.url, serverPid, seconds); },
+      [&](int i) { return runEngineProcess(self, server.url, QStringLiteral("bench-%1").arg(i), serverPid, seconds); }};
+  if (!other.isEmpty())
+    sides.push_back([&](int i) {
+      return runEngineProcess(other, server.url, QStringLiteral("bench-other-%1").arg(i), serverPid, seconds);
+    });
+  std::vector<std::vector<Result>> results(sides.size());
   for (int i = 0; i < rounds; ++i) {
-    const QString room = QStringLiteral("bench-%1").arg(i);  // a fresh room each round
-    if (i % 2) engines.push_back(runEngine(app.applicationFilePath(), server.url, room, serverPid, seconds));
-    bares.push_back(runBare(app.applicationFilePath(), server.url, serverPid, seconds));
-    if (!(i % 2)) engines.push_back(runEngine(app.applicationFilePath(), server.url, room, serverPid, seconds));
-    std::fprintf(stderr, "round %d: bare p50 %.0f us, engine p50 %.0f us (load %s)\n", i + 1, bares.back().p50,
-                 engines.back().p50, kvr::bench::loadAverage().c_str());
+    for (size_t k = 0; k < sides.size(); ++k) {
+      const size_t side = (k + size_t(i)) % sides.size();
+      results[side].push_back(sides[side](i));
+    }
+    std::fprintf(stderr, "round %d: p50 bare %.0f us, engine %.0f us", i + 1, results[0].back().p50,
+                 results[1].back().p50);
+    if (sides.size() > 2) std::fprintf(stderr, ", other engine %.0f us", results[2].back().p50);
+    std::fprintf(stderr, "; receiver CPU bare %.1f %%, engine %.1f %%", results[0].back().receiverCpu,
+                 results[1].back().receiverCpu);
+    if (sides.size() > 2) std::fprintf(stderr, ", other engine %.1f %%", results[2].back().receiverCpu);
+    std::fprintf(stderr, " (load %s)\n", kvr::bench::loadAverage().c_str());
   }
-  auto median = [](std::vector<Result> v) {
-    Result r;
-    auto med = [&](double Result::*f) {
-      std::sort(v.begin(), v.end(), [f](const Result& a, const Result& b) { return a.*f < b.*f; });
-      return v[v.size() / 2].*f;
-    };
-    r.p50 = med(&Result::p50);
-    r.p99 = med(&Result::p99);
-    r.senderCpu = med(&Result::senderCpu);
-    r.receiverCpu = med(&Result::receiverCpu);
-    r.serverCpu = med(&Result::serverCpu);
-    for (const auto& x : v) r.frames += x.frames;
-    return r;
-  };
-  const Result bare = median(bares);
-  const Result eng = median(engines);
-  auto row = [](const char* name, const Result& r) {
-    std::printf("  %-26s frames %4zu  p50 %8.0f us  p99 %8.0f us  CPU sender %5.1f %%  receiver %5.1f %%  room server "
-                "%4.1f %%\n",
-                name, r.frames, r.p50, r.p99, r.senderCpu, r.receiverCpu, r.serverCpu);
-  };
-  row("bare webrtcbin pair", bare);
-  row("engine", eng);
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("  ratios engine/bare: latency p50 %.2f  p99 %.2f  CPU sender %.2f  receiver %.2f  room server %.2f  "
-              "all three %.2f\n",
-              ratio(eng.p50, bare.p50), ratio(eng.p99, bare.p99), ratio(eng.senderCpu, bare.senderCpu),
-              ratio(eng.receiverCpu, bare.receiverCpu), ratio(eng.serverCpu, bare.serverCpu),
-              ratio(eng.senderCpu + eng.receiverCpu + eng.serverCpu, bare.senderCpu + bare.receiverCpu + bare.serverCpu));
+  const Result bare = median(results[0]);
+  const Result eng = median(results[1]);
+  printRow("bare webrtcbin pair", bare);
+  printRow("engine", eng);
+  if (sides.size() > 2) printRow("other engine", median(results[2]));
+  printRatios("engine/bare:", eng, bare);
+  bool ok = bare.frames && eng.frames;
+  if (sides.size() > 2) {
+    const Result oth = median(results[2]);
+    printRatios("other/bare:", oth, bare);
+    printRatios("engine/other:", eng, oth);
+    ok = ok && oth.frames;
+  }
   kvr::bench::printLoad("end");
-  return (bare.frames && eng.frames) ? 0 : 1;
+  return ok ? 0 : 1;
 }
