@@ -419,12 +419,19 @@ void printRow(const char* name, const Result& r) {
               name, r.frames, r.p50, r.p99, r.senderCpu, r.receiverCpu, r.serverCpu, all > 0 ? r.serverCpu * 100 / all : 0);
 }
 
-void printRatios(const char* name, const Result& a, const Result& b) {
+// Ratios a/b: the median over rounds of each round's ratio (the sides of a round saw the same load).
+void printRatios(const char* name, const std::vector<Result>& a, const std::vector<Result>& b) {
+  auto med = [&](const std::function<double(const Result&)>& f) {
+    std::vector<double> x;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) x.push_back(ratio(f(a[i]), f(b[i])));
+    return kvr::bench::medianOf(x);
+  };
   std::printf("  ratios %-19s latency p50 %.2f  p99 %.2f  CPU sender %.2f  receiver %.2f  room server %.2f  "
               "all three %.2f\n",
-              name, ratio(a.p50, b.p50), ratio(a.p99, b.p99), ratio(a.senderCpu, b.senderCpu),
-              ratio(a.receiverCpu, b.receiverCpu), ratio(a.serverCpu, b.serverCpu),
-              ratio(a.senderCpu + a.receiverCpu + a.serverCpu, b.senderCpu + b.receiverCpu + b.serverCpu));
+              name, med([](const Result& r) { return r.p50; }), med([](const Result& r) { return r.p99; }),
+              med([](const Result& r) { return r.senderCpu; }), med([](const Result& r) { return r.receiverCpu; }),
+              med([](const Result& r) { return r.serverCpu; }),
+              med([](const Result& r) { return r.senderCpu + r.receiverCpu + r.serverCpu; }));
 }
 
 }  // namespace
@@ -493,13 +500,13 @@ int main(int argc, char** argv) {
   printRow("bare webrtcbin pair", bare);
   printRow("engine", eng);
   if (sides.size() > 2) printRow("other engine", median(results[2]));
-  printRatios("engine/bare:", eng, bare);
+  std::printf("  (ratios: median over rounds of each round's ratio)\n");
+  printRatios("engine/bare:", results[1], results[0]);
   bool ok = bare.frames && eng.frames;
   if (sides.size() > 2) {
-    const Result oth = median(results[2]);
-    printRatios("other/bare:", oth, bare);
-    printRatios("engine/other:", eng, oth);
-    ok = ok && oth.frames;
+    printRatios("other/bare:", results[2], results[0]);
+    printRatios("engine/other:", results[1], results[2]);
+    ok = ok && median(results[2]).frames;
   }
   kvr::bench::printLoad("end");
   return ok ? 0 : 1;
