@@ -350,6 +350,9 @@ Result runEngine(const QString& self, const QString& url, const QString& room, q
   Result r;
   {
     rtckit::Engine engine(cfg);
+    // Plays into a paced sink that plays nowhere, as the bare receiver does, whatever devices the
+    // machine has.
+    rtckit::setTestSources(&engine, rtckit::TestSources{});
     engine.setTaps(&viewer);
     engine.joinRoom(room, "receiver");
     QProcess sender;
