@@ -3,9 +3,9 @@
 // of the room server; against a bare GStreamer webrtcbin pair with the same codec settings that
 // goes through the same room server (Janus), in the same run. Rounds alternate the sides; medians,
 // with the load average. Prints ratios.
-//   bench_rtc [--seconds N] [--rounds N] [--compare <another bench_rtc>]
+//   bench_rtc [--seconds N] [--rounds N] [--compare <another bench_rtc>]...
 // --compare adds the engine of another build (its own bench_rtc, e.g. one built from an older
-// commit by bench/rtc/build-at) as a third side of every round, through the same room server.
+// commit by bench/rtc/build-at) as one more side of every round, through the same room server.
 // Both sides stamp each picture with the microsecond it was made (rtckit::writeTestStamp) and
 // read it back with rtckit::stampAgeUs on the same clock. The receivers run in a process of their
 // own each round (the sender modes below are this program run by itself).
@@ -90,7 +90,7 @@ struct Latencies {
 };
 
 struct Result {
-  double p50 = 0, p99 = 0, senderCpu = 0, receiverCpu = 0, serverCpu = 0;
+  double p10 = 0, p50 = 0, p99 = 0, senderCpu = 0, receiverCpu = 0, serverCpu = 0;
   size_t frames = 0;
 };
 
@@ -122,6 +122,7 @@ Result measure(Latencies& lat, qint64 senderPid, qint64 serverPid, int seconds) 
   r.senderCpu = (cpuMs(senderPid) - s0) * 100 / w;
   r.receiverCpu = (cpuMs(0) - r0) * 100 / w;
   r.serverCpu = serverPid ? (cpuMs(serverPid) - j0) * 100 / w : 0;
+  r.p10 = lat.pct(0.1);
   r.p50 = lat.pct(0.5);
   r.p99 = lat.pct(0.99);
   r.frames = lat.us.size();
@@ -386,13 +387,14 @@ Result runEngineProcess(const QString& bench, const QString& url, const QString&
   for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
     if (!line.startsWith(kResultTag)) continue;
     const QList<QByteArray> f = line.mid(sizeof kResultTag).trimmed().split(' ');
-    if (f.size() < 6) continue;
+    if (f.size() < 7) continue;
     r.p50 = f[0].toDouble();
     r.p99 = f[1].toDouble();
     r.senderCpu = f[2].toDouble();
     r.receiverCpu = f[3].toDouble();
     r.serverCpu = f[4].toDouble();
     r.frames = f[5].toULongLong();
+    r.p10 = f[6].toDouble();
   }
   return r;
 }
@@ -449,8 +451,8 @@ int main(int argc, char** argv) {
   if (args.contains("--bare-sender")) return bareSender(args.value(2));
   if (args.contains("--engine-round")) {
     const Result r = runEngine(self, args.value(2), args.value(3), args.value(4).toLongLong(), args.value(5).toInt());
-    std::printf("%s %.1f %.1f %.3f %.3f %.3f %zu\n", kResultTag, r.p50, r.p99, r.senderCpu, r.receiverCpu,
-                r.serverCpu, r.frames);
+    std::printf("%s %.1f %.1f %.3f %.3f %.3f %zu %.1f\n", kResultTag, r.p50, r.p99, r.senderCpu, r.receiverCpu,
+                r.serverCpu, r.frames, r.p10);
     return r.frames ? 0 : 1;
   }
   auto option = [&](const char* name, const QString& fallback) {
@@ -458,16 +460,19 @@ int main(int argc, char** argv) {
   };
   const int seconds = option("--seconds", "10").toInt();
   const int rounds = option("--rounds", "5").toInt();
-  const QString other = option("--compare", QString());
-  if (!other.isEmpty() && !QFileInfo(other).isExecutable()) {
-    std::fprintf(stderr, "--compare: %s is not a program\n", qPrintable(other));
-    return 2;
-  }
+  QStringList others;
+  for (int i = 1; i + 1 < args.size(); ++i)
+    if (args[i] == QLatin1String("--compare")) others << args[i + 1];
+  for (const QString& other : others)
+    if (!QFileInfo(other).isExecutable()) {
+      std::fprintf(stderr, "--compare: %s is not a program\n", qPrintable(other));
+      return 2;
+    }
 
   std::printf("rtc: %dx%d VP8 %d fps %d kbit/s + Opus, loopback through one local room server, %d rounds of %d s "
               "each, medians\n",
               kWidth, kHeight, kFps, kKbps, rounds, seconds);
-  if (!other.isEmpty()) std::printf("other engine: %s\n", qPrintable(other));
+  for (int k = 0; k < others.size(); ++k) std::printf("other engine %d: %s\n", k + 1, qPrintable(others[k]));
   kvr::bench::printLoad("start");
   RoomServer server;
   if (!server.start()) {
@@ -480,37 +485,43 @@ int main(int argc, char** argv) {
   std::vector<std::function<Result(int)>> sides{
       [&](int) { return runBare(self, server.url, serverPid, seconds); },
       [&](int i) { return runEngineProcess(self, server.url, QStringLiteral("bench-%1").arg(i), serverPid, seconds); }};
-  if (!other.isEmpty())
-    sides.push_back([&](int i) {
-      return runEngineProcess(other, server.url, QStringLiteral("bench-other-%1").arg(i), serverPid, seconds);
+  for (int k = 0; k < others.size(); ++k)
+    sides.push_back([&, k](int i) {
+      return runEngineProcess(others[k], server.url, QStringLiteral("bench-other%1-%2").arg(k + 1).arg(i), serverPid,
+                              seconds);
     });
   std::vector<std::vector<Result>> results(sides.size());
+  auto sideName = [&](size_t k) {
+    if (k == 0) return QStringLiteral("bare");
+    if (k == 1) return QStringLiteral("engine");
+    return others.size() == 1 ? QStringLiteral("other") : QStringLiteral("other%1").arg(k - 1);
+  };
   for (int i = 0; i < rounds; ++i) {
     for (size_t k = 0; k < sides.size(); ++k) {
       const size_t side = (k + size_t(i)) % sides.size();
       results[side].push_back(sides[side](i));
     }
-    std::fprintf(stderr, "round %d: p50 bare %.0f us, engine %.0f us", i + 1, results[0].back().p50,
-                 results[1].back().p50);
-    if (sides.size() > 2) std::fprintf(stderr, ", other engine %.0f us", results[2].back().p50);
-    std::fprintf(stderr, "; receiver CPU bare %.1f %%, engine %.1f %%", results[0].back().receiverCpu,
-                 results[1].back().receiverCpu);
-    if (sides.size() > 2) std::fprintf(stderr, ", other engine %.1f %%", results[2].back().receiverCpu);
+    // p10 beside p50: a round whose whole spread moved shows as a high p10.
+    std::fprintf(stderr, "round %d: p10/p50", i + 1);
+    for (size_t k = 0; k < sides.size(); ++k)
+      std::fprintf(stderr, "%s %s %.0f/%.0f us", k ? "," : "", qPrintable(sideName(k)), results[k].back().p10,
+                   results[k].back().p50);
+    std::fprintf(stderr, "; receiver CPU");
+    for (size_t k = 0; k < sides.size(); ++k)
+      std::fprintf(stderr, "%s %s %.1f %%", k ? "," : "", qPrintable(sideName(k)), results[k].back().receiverCpu);
     std::fprintf(stderr, " (load %s)\n", kvr::bench::loadAverage().c_str());
   }
-  const Result bare = median(results[0]);
-  const Result eng = median(results[1]);
-  printRow("bare webrtcbin pair", bare);
-  printRow("engine", eng);
-  if (sides.size() > 2) printRow("other engine", median(results[2]));
-  std::printf("  (ratios: median over rounds of each round's ratio)\n");
-  printRatios("engine/bare:", results[1], results[0]);
-  bool ok = bare.frames && eng.frames;
-  if (sides.size() > 2) {
-    printRatios("other/bare:", results[2], results[0]);
-    printRatios("engine/other:", results[1], results[2]);
-    ok = ok && median(results[2]).frames;
+  bool ok = true;
+  for (size_t k = 0; k < sides.size(); ++k) {
+    const Result m = median(results[k]);
+    printRow(k ? qPrintable(sideName(k)) : "bare webrtcbin pair", m);
+    ok = ok && m.frames;
   }
+  std::printf("  (ratios: median over rounds of each round's ratio)\n");
+  for (size_t k = 1; k < sides.size(); ++k)
+    printRatios(qPrintable(sideName(k) + "/bare:"), results[k], results[0]);
+  for (size_t k = 2; k < sides.size(); ++k)
+    printRatios(qPrintable("engine/" + sideName(k) + ":"), results[1], results[k]);
   kvr::bench::printLoad("end");
   return ok ? 0 : 1;
 }
