@@ -92,6 +92,7 @@ struct Latencies {
 struct Result {
   double p10 = 0, p50 = 0, p99 = 0, senderCpu = 0, receiverCpu = 0, serverCpu = 0;
   size_t frames = 0;
+  int failed = 0;  // of a median: rounds without pictures, left out
 };
 
 // Until the first test picture has been delivered (at most `ms`); false if none came.
@@ -399,13 +400,16 @@ Result runEngineProcess(const QString& bench, const QString& url, const QString&
   return r;
 }
 
-Result median(std::vector<Result> v) {
+// Medians over the rounds that delivered pictures; `failed` counts the others.
+Result median(const std::vector<Result>& v) {
   Result r;
   auto med = [&](double Result::*f) {
     std::vector<double> x;
-    for (const auto& e : v) x.push_back(e.*f);
+    for (const auto& e : v)
+      if (e.frames) x.push_back(e.*f);
     return kvr::bench::medianOf(x);
   };
+  for (const auto& e : v) r.failed += e.frames ? 0 : 1;
   r.p50 = med(&Result::p50);
   r.p99 = med(&Result::p99);
   r.senderCpu = med(&Result::senderCpu);
@@ -420,15 +424,17 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
 void printRow(const char* name, const Result& r) {
   const double all = r.senderCpu + r.receiverCpu + r.serverCpu;
   std::printf("  %-26s frames %4zu  p50 %7.0f us  p99 %7.0f us  CPU sender %5.1f %%  receiver %5.1f %%  room server "
-              "%4.1f %% (%2.0f %% of the three)\n",
-              name, r.frames, r.p50, r.p99, r.senderCpu, r.receiverCpu, r.serverCpu, all > 0 ? r.serverCpu * 100 / all : 0);
+              "%4.1f %% (%2.0f %% of the three)%s\n",
+              name, r.frames, r.p50, r.p99, r.senderCpu, r.receiverCpu, r.serverCpu, all > 0 ? r.serverCpu * 100 / all : 0,
+              r.failed ? qPrintable(QStringLiteral("  %1 round(s) without pictures left out").arg(r.failed)) : "");
 }
 
 // Ratios a/b: the median over rounds of each round's ratio (the sides of a round saw the same load).
 void printRatios(const char* name, const std::vector<Result>& a, const std::vector<Result>& b) {
   auto med = [&](const std::function<double(const Result&)>& f) {
     std::vector<double> x;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) x.push_back(ratio(f(a[i]), f(b[i])));
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+      if (a[i].frames && b[i].frames) x.push_back(ratio(f(a[i]), f(b[i])));
     return kvr::bench::medianOf(x);
   };
   std::printf("  ratios %-19s latency p50 %.2f  p99 %.2f  CPU sender %.2f  receiver %.2f  room server %.2f  "
@@ -517,7 +523,7 @@ int main(int argc, char** argv) {
     printRow(k ? qPrintable(sideName(k)) : "bare webrtcbin pair", m);
     ok = ok && m.frames;
   }
-  std::printf("  (ratios: median over rounds of each round's ratio)\n");
+  std::printf("  (ratios: median over rounds of each round's ratio, rounds where both sides had pictures)\n");
   for (size_t k = 1; k < sides.size(); ++k)
     printRatios(qPrintable(sideName(k) + "/bare:"), results[k], results[0]);
   for (size_t k = 2; k < sides.size(); ++k)
