@@ -3,10 +3,12 @@
 // of the room server; against a bare GStreamer webrtcbin pair with the same codec settings that
 // goes through the same room server (Janus), in the same run. Rounds alternate the sides; medians,
 // with the load average. Prints ratios.
-//   bench_rtc [--seconds N] [--rounds N]   (the sender modes below are this program run by itself)
-// Pictures carry the time they were made in whole milliseconds (the engine's test stamp); the
-// receiving side reads the clock in microseconds, so both sides carry the same 0-1 ms rounding
-// and the medians are no longer whole milliseconds.
+//   bench_rtc [--seconds N] [--rounds N] [--compare <another bench_rtc>]...
+// --compare adds the engine of another build (its own bench_rtc, e.g. one built from an older
+// commit by bench/rtc/build-at) as one more side of every round, through the same room server.
+// Both sides stamp each picture with the microsecond it was made (rtckit::writeTestStamp) and
+// read it back with rtckit::stampAgeUs on the same clock. The receivers run in a process of their
+// own each round (the sender modes below are this program run by itself).
 
 #include <algorithm>
 #include <functional>
@@ -21,6 +23,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -66,14 +69,14 @@ struct Latencies {
   std::mutex m;
   std::vector<double> us;
   bool recording = false;
-  std::atomic<long> seen{0};  // pictures delivered, stamped or not
+  std::atomic<long> seen{0};     // pictures delivered, stamped or not
+  std::atomic<long> stamped{0};  // of them, test pictures
   void add(const rtckit::I420Frame& f) {
     ++seen;
     rtckit::TestStamp st;
     if (!rtckit::readTestStamp(f, &st)) return;
-    // The stamp's clock is g_get_monotonic_time in ms (low 32 bits); now in us on the same clock.
-    const gint64 nowUs = g_get_monotonic_time();
-    const double d = double(int32_t(uint32_t(nowUs / 1000) - st.madeMs)) * 1000.0 + double(nowUs % 1000);
+    ++stamped;
+    const double d = double(rtckit::stampAgeUs(st));
     std::lock_guard<std::mutex> l(m);
     if (recording) us.push_back(d);
   }
@@ -87,9 +90,18 @@ struct Latencies {
 };
 
 struct Result {
-  double p50 = 0, p99 = 0, senderCpu = 0, receiverCpu = 0, serverCpu = 0;
+  double p10 = 0, p50 = 0, p99 = 0, senderCpu = 0, receiverCpu = 0, serverCpu = 0;
   size_t frames = 0;
+  int failed = 0;  // of a median: rounds without pictures, left out
 };
+
+// Until the first test picture has been delivered (at most `ms`); false if none came.
+bool waitFirstPicture(const Latencies& lat, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!lat.stamped && t.elapsed() < ms) spin(50);
+  return lat.stamped > 0;
+}
 
 // Measures for `seconds` after a warm-up: latencies and CPU (percent of one core).
 Result measure(Latencies& lat, qint64 senderPid, qint64 serverPid, int seconds) {
@@ -111,6 +123,7 @@ Result measure(Latencies& lat, qint64 senderPid, qint64 serverPid, int seconds) 
   r.senderCpu = (cpuMs(senderPid) - s0) * 100 / w;
   r.receiverCpu = (cpuMs(0) - r0) * 100 / w;
   r.serverCpu = serverPid ? (cpuMs(serverPid) - j0) * 100 / w : 0;
+  r.p10 = lat.pct(0.1);
   r.p50 = lat.pct(0.5);
   r.p99 = lat.pct(0.99);
   r.frames = lat.us.size();
@@ -164,7 +177,7 @@ GstPadProbeReturn stampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer) {
   GstVideoFrame vf;
   if (caps && gst_video_info_from_caps(&vi, caps) && gst_video_frame_map(&vf, &vi, buf, GST_MAP_WRITE)) {
     rtckit::writeTestStamp(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 0),
-                           kWidth, kHeight, rtckit::TestStamp{9, counter++, rtckit::monotonicMs()});
+                           kWidth, kHeight, rtckit::TestStamp{9, counter++});
     gst_video_frame_unmap(&vf);
   }
   if (caps) gst_caps_unref(caps);
@@ -284,18 +297,7 @@ Result runBare(const QString& self, const QString& url, qint64 serverPid, int se
   janus.open(QUrl(url));
   Result r;
   if (published) {
-    // Wait for the first picture before measuring.
-    for (int i = 0; i < 200; ++i) {
-      spin(100);
-      std::lock_guard<std::mutex> l(lat.m);
-      lat.recording = true;
-      if (!lat.us.empty()) break;
-    }
-    {
-      std::lock_guard<std::mutex> l(lat.m);
-      lat.recording = false;
-      lat.us.clear();
-    }
+    if (!waitFirstPicture(lat, 20000)) std::fprintf(stderr, "bare receiver: no test picture in 20 s\n");
     r = measure(lat, sender.processId(), serverPid, seconds);
     if (!r.frames) std::fprintf(stderr, "bare receiver: %ld pictures, none stamped\n", lat.seen.load());
   } else {
@@ -350,18 +352,15 @@ Result runEngine(const QString& self, const QString& url, const QString& room, q
   Result r;
   {
     rtckit::Engine engine(cfg);
+    // Plays into a paced sink that plays nowhere, as the bare receiver does, whatever devices the
+    // machine has.
+    rtckit::setTestSources(&engine, rtckit::TestSources{});
     engine.setTaps(&viewer);
     engine.joinRoom(room, "receiver");
     QProcess sender;
     sender.start(self, {"--engine-sender", url, room});
     sender.waitForStarted();
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20000) {
-      spin(100);
-      std::lock_guard<std::mutex> l(viewer.lat.m);
-      if (!engine.remoteUsers().isEmpty()) break;
-    }
+    if (!waitFirstPicture(viewer.lat, 30000)) std::fprintf(stderr, "engine receiver: no test picture in 30 s\n");
     r = measure(viewer.lat, sender.processId(), serverPid, seconds);
     sender.kill();
     sender.waitForFinished();
@@ -370,20 +369,116 @@ Result runEngine(const QString& self, const QString& url, const QString& room, q
   return r;
 }
 
+// One engine round in a process of its own: `bench` is this program or another build of it, whose
+// engine is then both sender and receiver. Its result comes back as one line on its stdout.
+const char kResultTag[] = "round-result";
+
+Result runEngineProcess(const QString& bench, const QString& url, const QString& room, qint64 serverPid,
+                        int seconds) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(bench, {"--engine-round", url, room, QString::number(serverPid), QString::number(seconds)});
+  Result r;
+  if (!p.waitForStarted() || !p.waitForFinished(seconds * 1000 + 90000)) {
+    std::fprintf(stderr, "engine round of %s did not end\n", qPrintable(bench));
+    p.kill();
+    p.waitForFinished();
+    return r;
+  }
+  for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+    if (!line.startsWith(kResultTag)) continue;
+    const QList<QByteArray> f = line.mid(sizeof kResultTag).trimmed().split(' ');
+    if (f.size() < 7) continue;
+    r.p50 = f[0].toDouble();
+    r.p99 = f[1].toDouble();
+    r.senderCpu = f[2].toDouble();
+    r.receiverCpu = f[3].toDouble();
+    r.serverCpu = f[4].toDouble();
+    r.frames = f[5].toULongLong();
+    r.p10 = f[6].toDouble();
+  }
+  return r;
+}
+
+// Medians over the rounds that delivered pictures; `failed` counts the others.
+Result median(const std::vector<Result>& v) {
+  Result r;
+  auto med = [&](double Result::*f) {
+    std::vector<double> x;
+    for (const auto& e : v)
+      if (e.frames) x.push_back(e.*f);
+    return kvr::bench::medianOf(x);
+  };
+  for (const auto& e : v) r.failed += e.frames ? 0 : 1;
+  r.p50 = med(&Result::p50);
+  r.p99 = med(&Result::p99);
+  r.senderCpu = med(&Result::senderCpu);
+  r.receiverCpu = med(&Result::receiverCpu);
+  r.serverCpu = med(&Result::serverCpu);
+  for (const auto& x : v) r.frames += x.frames;
+  return r;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+void printRow(const char* name, const Result& r) {
+  const double all = r.senderCpu + r.receiverCpu + r.serverCpu;
+  std::printf("  %-26s frames %4zu  p50 %7.0f us  p99 %7.0f us  CPU sender %5.1f %%  receiver %5.1f %%  room server "
+              "%4.1f %% (%2.0f %% of the three)%s\n",
+              name, r.frames, r.p50, r.p99, r.senderCpu, r.receiverCpu, r.serverCpu, all > 0 ? r.serverCpu * 100 / all : 0,
+              r.failed ? qPrintable(QStringLiteral("  %1 round(s) without pictures left out").arg(r.failed)) : "");
+}
+
+// Ratios a/b: the median over rounds of each round's ratio (the sides of a round saw the same load).
+void printRatios(const char* name, const std::vector<Result>& a, const std::vector<Result>& b) {
+  auto med = [&](const std::function<double(const Result&)>& f) {
+    std::vector<double> x;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+      if (a[i].frames && b[i].frames) x.push_back(ratio(f(a[i]), f(b[i])));
+    return kvr::bench::medianOf(x);
+  };
+  std::printf("  ratios %-19s latency p50 %.2f  p99 %.2f  CPU sender %.2f  receiver %.2f  room server %.2f  "
+              "all three %.2f\n",
+              name, med([](const Result& r) { return r.p50; }), med([](const Result& r) { return r.p99; }),
+              med([](const Result& r) { return r.senderCpu; }), med([](const Result& r) { return r.receiverCpu; }),
+              med([](const Result& r) { return r.serverCpu; }),
+              med([](const Result& r) { return r.senderCpu + r.receiverCpu + r.serverCpu; }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   gst_init(&argc, &argv);
   const QStringList args = app.arguments();
+  const QString self = app.applicationFilePath();
   if (args.contains("--engine-sender")) return engineSender(args.value(2), args.value(3));
   if (args.contains("--bare-sender")) return bareSender(args.value(2));
-  const int seconds = args.contains("--seconds") ? args.value(args.indexOf("--seconds") + 1).toInt() : 10;
-  const int rounds = args.contains("--rounds") ? args.value(args.indexOf("--rounds") + 1).toInt() : 3;
+  if (args.contains("--engine-round")) {
+    const Result r = runEngine(self, args.value(2), args.value(3), args.value(4).toLongLong(), args.value(5).toInt());
+    std::printf("%s %.1f %.1f %.3f %.3f %.3f %zu %.1f\n", kResultTag, r.p50, r.p99, r.senderCpu, r.receiverCpu,
+                r.serverCpu, r.frames, r.p10);
+    return r.frames ? 0 : 1;
+  }
+  auto option = [&](const char* name, const QString& fallback) {
+    return args.contains(name) ? args.value(args.indexOf(name) + 1) : fallback;
+  };
+  const int seconds = option("--seconds", "10").toInt();
+  const int rounds = option("--rounds", "5").toInt();
+  QStringList others;
+  for (int i = 1; i + 1 < args.size(); ++i)
+    if (args[i] == QLatin1String("--compare")) others << args[i + 1];
+  for (const QString& other : others)
+    if (!QFileInfo(other).isExecutable()) {
+      std::fprintf(stderr, "--compare: %s is not a program\n", qPrintable(other));
+      return 2;
+    }
 
   std::printf("rtc: %dx%d VP8 %d fps %d kbit/s + Opus, loopback through one local room server, %d rounds of %d s "
               "each, medians\n",
               kWidth, kHeight, kFps, kKbps, rounds, seconds);
+  for (int k = 0; k < others.size(); ++k) std::printf("other engine %d: %s\n", k + 1, qPrintable(others[k]));
   kvr::bench::printLoad("start");
   RoomServer server;
   if (!server.start()) {
@@ -391,45 +486,48 @@ int main(int argc, char** argv) {
     return 1;
   }
   const qint64 serverPid = server.janus.processId();
-  // Rounds alternate which side goes first, so that a change of the machine's load falls on both.
-  std::vector<Result> bares, engines;
+  // The sides of a round run one after another, the order turning each round, so that a change of
+  // the machine's load falls on every side.
+  std::vector<std::function<Result(int)>> sides{
+      [&](int) { return runBare(self, server.url, serverPid, seconds); },
+      [&](int i) { return runEngineProcess(self, server.url, QStringLiteral("bench-%1").arg(i), serverPid, seconds); }};
+  for (int k = 0; k < others.size(); ++k)
+    sides.push_back([&, k](int i) {
+      return runEngineProcess(others[k], server.url, QStringLiteral("bench-other%1-%2").arg(k + 1).arg(i), serverPid,
+                              seconds);
+    });
+  std::vector<std::vector<Result>> results(sides.size());
+  auto sideName = [&](size_t k) {
+    if (k == 0) return QStringLiteral("bare");
+    if (k == 1) return QStringLiteral("engine");
+    return others.size() == 1 ? QStringLiteral("other") : QStringLiteral("other%1").arg(k - 1);
+  };
   for (int i = 0; i < rounds; ++i) {
-    const QString room = QStringLiteral("bench-%1").arg(i);  // a fresh room each round
-    if (i % 2) engines.push_back(runEngine(app.applicationFilePath(), server.url, room, serverPid, seconds));
-    bares.push_back(runBare(app.applicationFilePath(), server.url, serverPid, seconds));
-    if (!(i % 2)) engines.push_back(runEngine(app.applicationFilePath(), server.url, room, serverPid, seconds));
-    std::fprintf(stderr, "round %d: bare p50 %.0f us, engine p50 %.0f us (load %s)\n", i + 1, bares.back().p50,
-                 engines.back().p50, kvr::bench::loadAverage().c_str());
+    for (size_t k = 0; k < sides.size(); ++k) {
+      const size_t side = (k + size_t(i)) % sides.size();
+      results[side].push_back(sides[side](i));
+    }
+    // p10 beside p50: a round whose whole spread moved shows as a high p10.
+    std::fprintf(stderr, "round %d: p10/p50", i + 1);
+    for (size_t k = 0; k < sides.size(); ++k)
+      std::fprintf(stderr, "%s %s %.0f/%.0f us", k ? "," : "", qPrintable(sideName(k)), results[k].back().p10,
+                   results[k].back().p50);
+    std::fprintf(stderr, "; receiver CPU");
+    for (size_t k = 0; k < sides.size(); ++k)
+      std::fprintf(stderr, "%s %s %.1f %%", k ? "," : "", qPrintable(sideName(k)), results[k].back().receiverCpu);
+    std::fprintf(stderr, " (load %s)\n", kvr::bench::loadAverage().c_str());
   }
-  auto median = [](std::vector<Result> v) {
-    Result r;
-    auto med = [&](double Result::*f) {
-      std::sort(v.begin(), v.end(), [f](const Result& a, const Result& b) { return a.*f < b.*f; });
-      return v[v.size() / 2].*f;
-    };
-    r.p50 = med(&Result::p50);
-    r.p99 = med(&Result::p99);
-    r.senderCpu = med(&Result::senderCpu);
-    r.receiverCpu = med(&Result::receiverCpu);
-    r.serverCpu = med(&Result::serverCpu);
-    for (const auto& x : v) r.frames += x.frames;
-    return r;
-  };
-  const Result bare = median(bares);
-  const Result eng = median(engines);
-  auto row = [](const char* name, const Result& r) {
-    std::printf("  %-26s frames %4zu  p50 %8.0f us  p99 %8.0f us  CPU sender %5.1f %%  receiver %5.1f %%  room server "
-                "%4.1f %%\n",
-                name, r.frames, r.p50, r.p99, r.senderCpu, r.receiverCpu, r.serverCpu);
-  };
-  row("bare webrtcbin pair", bare);
-  row("engine", eng);
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("  ratios engine/bare: latency p50 %.2f  p99 %.2f  CPU sender %.2f  receiver %.2f  room server %.2f  "
-              "all three %.2f\n",
-              ratio(eng.p50, bare.p50), ratio(eng.p99, bare.p99), ratio(eng.senderCpu, bare.senderCpu),
-              ratio(eng.receiverCpu, bare.receiverCpu), ratio(eng.serverCpu, bare.serverCpu),
-              ratio(eng.senderCpu + eng.receiverCpu + eng.serverCpu, bare.senderCpu + bare.receiverCpu + bare.serverCpu));
+  bool ok = true;
+  for (size_t k = 0; k < sides.size(); ++k) {
+    const Result m = median(results[k]);
+    printRow(k ? qPrintable(sideName(k)) : "bare webrtcbin pair", m);
+    ok = ok && m.frames;
+  }
+  std::printf("  (ratios: median over rounds of each round's ratio, rounds where both sides had pictures)\n");
+  for (size_t k = 1; k < sides.size(); ++k)
+    printRatios(qPrintable(sideName(k) + "/bare:"), results[k], results[0]);
+  for (size_t k = 2; k < sides.size(); ++k)
+    printRatios(qPrintable("engine/" + sideName(k) + ":"), results[1], results[k]);
   kvr::bench::printLoad("end");
-  return (bare.frames && eng.frames) ? 0 : 1;
+  return ok ? 0 : 1;
 }

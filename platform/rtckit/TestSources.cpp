@@ -10,12 +10,17 @@ namespace rtckit {
 
 namespace {
 constexpr uint8_t kMagic = 0xA5;
+// Rows of 16 blocks: magic and tag, counter, then the time in microseconds, 48 bits.
+constexpr int kRows = 5;
+constexpr uint64_t kUsMask = (uint64_t(1) << 48) - 1;
 
 int blockSize(int width, int height) {
   int b = (width / 16) & ~1;
-  if (b * 4 > height) b = (height / 4) & ~1;
+  if (b * kRows > height) b = (height / kRows) & ~1;
   return b;
 }
+
+uint64_t nowUs() { return static_cast<uint64_t>(g_get_monotonic_time()) & kUsMask; }
 }  // namespace
 
 void setTestSources(const TestSources& sources, bool enabled) {
@@ -33,9 +38,11 @@ uint32_t monotonicMs() {
 void writeTestStamp(uint8_t* luma, int stride, int width, int height, const TestStamp& stamp) {
   const int b = blockSize(width, height);
   if (b < 4) return;
-  const uint16_t rows[4] = {static_cast<uint16_t>(kMagic << 8 | stamp.tag), stamp.counter,
-                            static_cast<uint16_t>(stamp.madeMs >> 16), static_cast<uint16_t>(stamp.madeMs & 0xffff)};
-  for (int r = 0; r < 4; ++r)
+  const uint64_t us = (stamp.madeUs ? stamp.madeUs : nowUs()) & kUsMask;
+  const uint16_t rows[kRows] = {static_cast<uint16_t>(kMagic << 8 | stamp.tag), stamp.counter,
+                                static_cast<uint16_t>(us >> 32), static_cast<uint16_t>(us >> 16),
+                                static_cast<uint16_t>(us)};
+  for (int r = 0; r < kRows; ++r)
     for (int bit = 0; bit < 16; ++bit) {
       const uint8_t v = (rows[r] >> (15 - bit)) & 1 ? 235 : 16;
       for (int y = r * b; y < (r + 1) * b; ++y) memset(luma + y * stride + bit * b, v, b);
@@ -45,8 +52,8 @@ void writeTestStamp(uint8_t* luma, int stride, int width, int height, const Test
 bool readTestStamp(const I420Frame& frame, TestStamp* stamp) {
   const int b = blockSize(frame.width, frame.height);
   if (b < 4 || !frame.data[0]) return false;
-  uint16_t rows[4] = {0, 0, 0, 0};
-  for (int r = 0; r < 4; ++r)
+  uint16_t rows[kRows] = {};
+  for (int r = 0; r < kRows; ++r)
     for (int bit = 0; bit < 16; ++bit) {
       const int cy = r * b + b / 2;
       const int cx = bit * b + b / 2;
@@ -57,8 +64,15 @@ bool readTestStamp(const I420Frame& frame, TestStamp* stamp) {
   if ((rows[0] >> 8) != kMagic) return false;
   stamp->tag = rows[0] & 0xff;
   stamp->counter = rows[1];
-  stamp->madeMs = static_cast<uint32_t>(rows[2]) << 16 | rows[3];
+  stamp->madeUs = uint64_t(rows[2]) << 32 | uint64_t(rows[3]) << 16 | rows[4];
+  stamp->madeMs = static_cast<uint32_t>(stamp->madeUs / 1000);
   return true;
+}
+
+int64_t stampAgeUs(const TestStamp& stamp) {
+  // Difference modulo 2^48, read as signed.
+  const uint64_t d = (nowUs() - stamp.madeUs) & kUsMask;
+  return d & (uint64_t(1) << 47) ? int64_t(d) - int64_t(kUsMask) - 1 : int64_t(d);
 }
 
 }  // namespace rtckit

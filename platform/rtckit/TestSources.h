@@ -25,11 +25,16 @@ void setTestSources(Engine* engine, const TestSources& sources);
 struct TestStamp {
   uint8_t tag = 0;
   uint16_t counter = 0;
-  uint32_t madeMs = 0;  // monotonic clock (g_get_monotonic_time / 1000), low 32 bits
+  // When the picture was made, monotonic clock (g_get_monotonic_time), low 48 bits. Written as
+  // 0: the moment of writing, so every writer stamps to the microsecond.
+  uint64_t madeUs = 0;
+  uint32_t madeMs = 0;  // the same moment in ms, low 32 bits; read back only (the writer ignores it)
 };
 bool readTestStamp(const I420Frame& frame, TestStamp* stamp);
 // Writes the stamp into an I420 luma plane (used by the generated picture and the benchmark).
 void writeTestStamp(uint8_t* luma, int stride, int width, int height, const TestStamp& stamp);
 uint32_t monotonicMs();
+// Microseconds from when the picture was made until now, on the stamp's clock.
+int64_t stampAgeUs(const TestStamp& stamp);
 
 }  // namespace rtckit
