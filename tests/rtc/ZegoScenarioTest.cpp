@@ -98,12 +98,14 @@ TEST(ZegoScenario, DeviceAudioReachesTheReceiversInRealTime) {
   ASSERT_TRUE(kvr::test::waitFor([] { return rtctest::speakerSink().sampleCount() > 8000; }, 30000));
   rtctest::micSink().clear();
   rtctest::speakerSink().clear();
+  // The clock's worth of audio, less at most a second that a busy machine may still hold on the
+  // way: a lag is not a loss, a slow pace is.
   QElapsedTimer clock;
   clock.start();
-  kvr::test::waitFor([] { return false; }, 3000);
-  const double seconds = clock.elapsed() / 1000.0;
-  EXPECT_GT(rtctest::micSink().sampleCount(), size_t(16000 * seconds * 0.8)) << rtctest::micSink().sampleCount();
-  EXPECT_GT(rtctest::speakerSink().sampleCount(), size_t(16000 * seconds * 0.8)) << rtctest::speakerSink().sampleCount();
+  kvr::test::waitFor([] { return false; }, 6000);
+  const size_t due = size_t(16000 * (clock.elapsed() / 1000.0 - 1.0));
+  EXPECT_GE(rtctest::micSink().sampleCount(), due) << rtctest::micSink().sampleCount();
+  EXPECT_GE(rtctest::speakerSink().sampleCount(), due) << rtctest::speakerSink().sampleCount();
   EXPECT_GT(rtctest::tonePower(rtctest::micSink().tail(8000), 1000, 16000), 0.01);
   provider.logoutRoom();
   provider.release();
