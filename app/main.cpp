@@ -148,7 +148,9 @@ int main(int argc, char** argv) {
   for (const char* key : {"HomePage", "ContactPhone", "MakerNotice"})
     view.rootContext()->setContextProperty(QStringLiteral("kvrWeb") + QLatin1String(key),
                                            Deployment::instance().value(QStringLiteral("Web/") + QLatin1String(key)));
+  view.rootContext()->setContextProperty(QStringLiteral("kvrTitleContentLater"), true);
   view.setSource(QUrl(QStringLiteral("qrc:/kvr_controls/KVRWindow.qml")));
+  showTitleBarContentAfterFirstFrame(view);
   QWindow* rootCef =
       view.rootObject() ? view.rootObject()->findChild<QWindow*>(QStringLiteral("root_cef")) : nullptr;
 

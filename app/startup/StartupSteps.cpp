@@ -19,6 +19,7 @@
 #include <QSurfaceFormat>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 
 #include "DirHelper.h"
@@ -386,6 +387,25 @@ QSurfaceFormat shellViewFormat(QSurfaceFormat format) {
   format.setDepthBufferSize(0);
   format.setStencilBufferSize(0);
   return format;
+}
+
+void showTitleBarContentAfterFirstFrame(QQuickView& view, int fallbackMs) {
+  QObject* shell = view.rootObject();
+  if (!shell) return;
+  auto* bar = shell->findChild<QQuickWindow*>(QStringLiteral("root"));
+  // Lives until the content shows; the connections end with it.
+  auto* pending = new QObject(shell);
+  auto show = [shell, pending] {
+    shell->setProperty("titleContentShown", true);
+    pending->deleteLater();
+  };
+  if (!bar) {
+    show();
+    return;
+  }
+  // The signal comes from the render thread: the content is shown from this one.
+  QObject::connect(bar, &QQuickWindow::frameSwapped, pending, show, Qt::QueuedConnection);
+  QTimer::singleShot(fallbackMs, pending, show);
 }
 
 void openFirstBrowser(QCefContext& context, QCefView& cefView, QQuickView& view, QWindow* rootCef) {

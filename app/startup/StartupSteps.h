@@ -93,6 +93,12 @@ class QSurfaceFormat;
 // warns once that it misses them ("depth buffer support missing"); nothing is drawn there.
 QSurfaceFormat shellViewFormat(QSurfaceFormat format);
 
+// The title bar's text and icons join once the title bar window ("root") has shown its first
+// frame (the shell was loaded with "kvrTitleContentLater" set), or after `fallbackMs` should
+// that window not draw by then. A window's first frames hold the main thread, and the first
+// drawing of each kind of item is what costs there.
+void showTitleBarContentAfterFirstFrame(QQuickView& view, int fallbackMs = 2000);
+
 // Opens the first browser at the main page with the size of the QML window "root_cef" (a
 // window-sized default when there is none) and hands it to the browser owner.
 void openFirstBrowser(QCefContext& context, QCefView& cefView, QQuickView& view, QWindow* rootCef);

@@ -2,18 +2,25 @@
 // time from process start to the page's load event, and the memory (PSS) of the whole process
 // tree 5 s after it. Several interleaved runs, each with a fresh HOME; medians and ratios, with
 // the load average (--compare <binary> adds another build of the client as a third side, to
-// measure a change before and after in the same run). Both sides show the page in a window of the screen's available size, as the
-// client sizes its windows from the screen: run it on the screen a user has (1920x1080).
+// measure a change before and after in the same run; --timeline <runs> prints instead where a
+// returning user's start spends its time: the client's own start-up log lines and its page
+// request, beside the bare program's). Both sides show the page in a window of the screen's
+// available size, as the client sizes its windows from the screen: run it on the screen a user
+// has (1920x1080).
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <QtWebEngine/qtwebengineglobal.h>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -62,7 +69,36 @@ int runBare(int argc, char** argv, const QString& url) {
 struct Sample {
   double loadMs = 0;
   double pssMiB = 0;
+  double requestedMs = -1;  // when the page itself was asked for
+  // The client's start-up log lines, in order, each with its time after the start.
+  QList<QPair<QString, double>> steps;
 };
+
+// "[2026-12-18 09:34:16.123][thread 1][info] : [Other_Type] 启动：..." -> the text and its time.
+QList<QPair<QString, double>> clientSteps(const QString& home, qint64 startedWallMs) {
+  QList<QPair<QString, double>> steps;
+  QDirIterator it(home + "/.config", {"KVRApp_*.log"}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+    // Only the last start: from its first line on.
+    int from = 0;
+    for (int i = 0; i < lines.size(); ++i)
+      if (lines[i].contains(QStringLiteral("启动：初始化cef"))) from = i;
+    for (int i = from; i < lines.size(); ++i) {
+      const QString& line = lines[i];
+      if (!line.startsWith('[') || line.size() < 25) continue;
+      const QDateTime at = QDateTime::fromString(line.mid(1, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+      const int text = line.indexOf(QStringLiteral("] : "));
+      if (!at.isValid() || text < 0) continue;
+      QString what = line.mid(text + 4).trimmed();
+      if (what.contains(QStringLiteral("K_V_R_S app_start_time"))) what = QStringLiteral("K_V_R_S app_start_time");
+      steps << qMakePair(what, static_cast<double>(at.toMSecsSinceEpoch() - startedWallMs));
+    }
+  }
+  return steps;
+}
 
 void prepareClientHome(const QString& home, const QString& base) {
   const QString root = home + "/.config/tessarin/kelvorin";
@@ -117,7 +153,9 @@ bool runOnce(const QString& program, const QStringList& args, bool client, kvr::
   const QString output = home.path() + "/output.txt";
   child.setStandardOutputFile(output);
   server.forget("/loaded");
+  server.forget("/qt4/");
   const qint64 started = server.clock.elapsed();
+  const qint64 startedWall = QDateTime::currentMSecsSinceEpoch();
   child.start(program, args);
   if (!child.waitForStarted(10000)) return false;
   qint64 loaded = -1;
@@ -136,10 +174,48 @@ bool runOnce(const QString& program, const QStringList& args, bool client, kvr::
     return false;
   }
   out.loadMs = static_cast<double>(loaded - started);
+  const qint64 requested = server.askedAt("/qt4/");
+  out.requestedMs = requested < 0 ? -1 : static_cast<double>(requested - started);
   QThread::msleep(kSettleMs);
   out.pssMiB = kvr::bench::treePssKiB(static_cast<int>(child.processId())) / 1024.0;
   endTree(child);
+  // What the client logged until its page had loaded (the rest is its ending).
+  if (client)
+    for (const auto& step : clientSteps(home.path(), startedWall))
+      if (step.second <= out.loadMs) out.steps << step;
   return true;
+}
+
+// A returning user's start, step by step: the median time of each of the client's start-up log
+// lines, of the page request and of the load event, beside the bare program's.
+int printTimeline(int runs, const std::function<bool(int, Sample&)>& start) {
+  QList<QString> order;
+  QHash<QString, QList<double>> at;
+  QList<double> requested[2], loaded[2];
+  for (int r = 0; r < runs; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      const int side = (k + r) % 2;
+      Sample s;
+      if (!start(side, s)) return 1;
+      requested[side] << s.requestedMs;
+      loaded[side] << s.loadMs;
+      QSet<QString> seen;
+      for (const auto& step : s.steps) {
+        if (seen.contains(step.first)) continue;
+        seen.insert(step.first);
+        if (!order.contains(step.first)) order << step.first;
+        at[step.first] << step.second;
+      }
+    }
+  }
+  using kvr::bench::median;
+  std::printf("Returning user's start, medians of %d runs (ms after the process started)\n", runs);
+  for (const QString& what : order)
+    std::printf("%8.0f  %s\n", median(at[what]), what.toUtf8().constData());
+  std::printf("%8.0f  page requested\n%8.0f  page loaded\n", median(requested[0]), median(loaded[0]));
+  std::printf("bare QtWebEngine: page requested %.0f, loaded %.0f\n", median(requested[1]), median(loaded[1]));
+  kvr::bench::printLoad("end");
+  return 0;
 }
 }  // namespace
 
@@ -152,10 +228,12 @@ int main(int argc, char** argv) {
   int runs = 5;
   QString clientBinary = QStringLiteral(KVR_CLIENT_BINARY);
   QString otherBinary;  // --compare: another build of the client (say, before a change), interleaved
+  int timelineRuns = 0;  // --timeline <runs>: where a returning user's start spends its time
   for (int i = 1; i + 1 < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--client")) clientBinary = QString::fromLocal8Bit(argv[i + 1]);
     if (!std::strcmp(argv[i], "--compare")) otherBinary = QString::fromLocal8Bit(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--timeline")) timelineRuns = std::max(1, std::atoi(argv[i + 1]));
   }
 
   QCoreApplication app(argc, argv);
@@ -183,6 +261,8 @@ int main(int argc, char** argv) {
     Sample s;
     if (!start(side, warmHome[side], s)) return 1;
   }
+  if (timelineRuns > 0)
+    return printTimeline(timelineRuns, [&](int side, Sample& s) { return start(side, warmHome[side], s); });
   kvr::bench::printLoad("start");
   QList<double> load[2][3], pss[2][3];  // [first start / returning][side]
   for (int r = 0; r < runs; ++r) {

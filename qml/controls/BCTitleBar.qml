@@ -7,6 +7,8 @@ Rectangle {
     color: "transparent"
 
     property Component plRectangle
+    // The content can come later than the bar itself (start-up asks for that, see KVRWindow).
+    property bool contentShown: true
     property point getDoubleClickedMouse: Qt.point(0, 0)
     signal sgTitleDoubleClick()
 
@@ -71,7 +73,9 @@ Rectangle {
 
     // Above the drag area, so that buttons in the content get their own presses.
     Loader {
+        objectName: "titleContentLoader"
         anchors.fill: parent
+        active: bar.contentShown
         sourceComponent: bar.plRectangle
     }
 }

@@ -175,6 +175,11 @@ Item {
         }
     }
     property bool accessPending: false
+    // At start-up the title bar's text and icons join a frame after its coloured bar: a window's
+    // first frames are drawn while the main thread waits (and the browser's page request with
+    // it), and what is drawn there for the first time costs most (software GL compiles its
+    // shaders). Start-up sets it once the title bar window has shown its first frame.
+    property bool titleContentShown: typeof kvrTitleContentLater === "undefined" || !kvrTitleContentLater
 
     // The permission window reads the rights again while it shows, until its Close button. Its
     // first ticks raise it too: the browser window, created after it, would otherwise cover it.
@@ -457,6 +462,8 @@ Item {
             objectName: "titleBar"
             width: parent.width
             height: root_father.titleBarHeight
+            color: "#D44D44"
+            contentShown: root_father.titleContentShown
             onSgTitleDoubleClick: root.windowMaximized(false)
             plRectangle: Rectangle {
                 color: "#D44D44"

@@ -67,6 +67,16 @@ TEST(ShellStart, TitleBarOverBrowserWithoutQmlWarningsAndQmlClosedAtQuit) {
         return !shot.isNull() && shot.pixelColor(1, 1) == red;
       },
       30000));
+  // Its content follows the strip: the close button's white cross at the right end.
+  EXPECT_TRUE(kvr::test::waitFor(
+      [&] {
+        const QImage shot = screen->grabWindow(0, area.x() + area.width() - 40, area.y(), 40, 30).toImage();
+        for (int y = 0; y < shot.height(); ++y)
+          for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixelColor(x, y).lightness() > 200) return true;
+        return false;
+      },
+      30000));
   // The title bar and the browser window (which do not overlap) both stack above the shell view:
   // without a compositor the view's transparent surface is drawn black.
   const QString available = QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
