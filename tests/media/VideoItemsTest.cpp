@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSemaphore>
 #include <QSet>
 #include <QThread>
@@ -18,6 +19,7 @@
 #include "FramePacer.h"
 #include "GenerateImage.h"
 #include "KVRConfig.h"
+#include "MicVolumeView.h"
 #include "MediaTestUtil.h"
 #include "TestEnv.h"
 #include "XImageView.h"
@@ -209,6 +211,34 @@ TEST(FramePacerTest, FramesOfOneWindowAreShownTogetherWithinHalfAFrameInterval) 
   EXPECT_EQ(pacer->gapMs(), FramePacer::kMaxGapMs);
   now = 10000;
   EXPECT_EQ(pacer->gapMs(), 0);
+}
+
+// A level that does not change the badge does not make the window draw it again.
+TEST(MicVolumeViewTest, UnchangedLevelIsNotPaintedAgain) {
+  QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+  struct Counting : MicVolumeView {
+    int paints = 0;
+    void paint(QPainter* painter) override {
+      ++paints;
+      MicVolumeView::paint(painter);
+    }
+  };
+  QQuickWindow window;
+  window.resize(40, 40);
+  Counting badge;
+  badge.setSize(QSizeF(20, 20));
+  badge.setParentItem(window.contentItem());
+  badge.updateUI(40);
+  window.grabWindow();
+  ASSERT_GE(badge.paints, 1);
+  const int before = badge.paints;
+  badge.updateUI(40.4);  // the same whole level
+  window.grabWindow();
+  EXPECT_EQ(badge.paints, before);
+  badge.updateUI(70);
+  window.grabWindow();
+  EXPECT_EQ(badge.paints, before + 1);
+  EXPECT_EQ(badge.position(), 70);
 }
 
 TEST(BCQmlRenderViewTest, FrameSizeFollowsDeliveriesAndIgnoresEmptyFrames) {
