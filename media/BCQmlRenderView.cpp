@@ -16,6 +16,7 @@ extern "C" {
 #include <QSvgRenderer>
 
 #include "FirstView_p.h"
+#include "FramePacer.h"
 
 namespace {
 const char* const kLoadingPicture = ":/images/kelvorin_video_loading.jpg";
@@ -120,6 +121,7 @@ BCQmlRenderView::BCQmlRenderView(QQuickItem* parent) : QQuickItem(parent) {
 }
 
 BCQmlRenderView::~BCQmlRenderView() {
+  if (mPacer) mPacer->forget(this);
   cleanup();
   disconnect(mRenderConn);
   disconnect(mContentConn);
@@ -227,6 +229,13 @@ bool BCQmlRenderView::deliverFrame(QVideoFrame* frame, int rotation, bool mirror
 }
 
 void BCQmlRenderView::onRenderFrame() {
+  if (mPacer)
+    mPacer->frameReady(this);
+  else
+    presentLatest();
+}
+
+void BCQmlRenderView::presentLatest() {
   QVideoFrame frame;
   QAbstractVideoSurface* surface = nullptr;
   {
@@ -280,6 +289,8 @@ void BCQmlRenderView::geometryChanged(const QRectF& newGeometry, const QRectF& o
 }
 
 void BCQmlRenderView::handleWindowChanged(QQuickWindow* win) {
+  if (mPacer) mPacer->forget(this);
+  mPacer = FramePacer::of(win);
   if (!win) return;
   disconnect(mInvalidatedConn);
   mInvalidatedConn = connect(win, &QQuickWindow::sceneGraphInvalidated, this, &BCQmlRenderView::cleanup,

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+class FramePacer;
 class QQuickWindow;
 
 // Qt pixel format of an FFmpeg one: YUV420P (and YUVJ420P) and NV12, else invalid.
@@ -44,6 +45,9 @@ class BCQmlRenderView : public QQuickItem {
   int frameWidth() const;
   int frameHeight() const;
   QVideoSurfaceFormat format() const;
+
+  // Presents the last written frame on the surface (the window's pacer calls it).
+  void presentLatest();
 
  signals:
   void setRotate(int rotation);
@@ -84,4 +88,6 @@ class BCQmlRenderView : public QQuickItem {
   QMetaObject::Connection mContentConn;
   QMetaObject::Connection mWindowConn;
   QMetaObject::Connection mInvalidatedConn;
+  // Gathers the frames of the window's video items into shared redraws; null outside a window.
+  QPointer<FramePacer> mPacer;
 };

@@ -8,7 +8,11 @@
 MicVolumeView::MicVolumeView(QQuickItem* parent) : QQuickPaintedItem(parent) {}
 
 void MicVolumeView::updateUI(double position) {
-  mPosition = static_cast<int>(position);
+  // Levels come for every member several times a second, mostly unchanged; each repaint would
+  // redraw the whole video window.
+  const int next = static_cast<int>(position);
+  if (next == mPosition) return;
+  mPosition = next;
   update();
 }
 

@@ -92,9 +92,11 @@ struct Sample {
   double mainCores = 0, treeCores = 0, mainPss = 0, treePss = 0;
 };
 
-// CPU over a window (in cores) of the process and of its tree, and PSS at its end.
-Sample sample(int pid) {
+// CPU over a window (in cores) of the process and of its tree, and PSS at its end. The line on
+// stderr tells a profiler when to attach.
+Sample sample(int pid, const char* what) {
   kvr::test::waitFor([] { return false; }, kSettleMs);
+  std::fprintf(stderr, "measuring %s, pid %d, for %d ms\n", what, pid, kWindowMs);
   QElapsedTimer wall;
   wall.start();
   const double main0 = cpuMs(pid), tree0 = treeCpuMs(pid);
@@ -140,7 +142,7 @@ TEST(ClassBench, SixFeedsInASmallClass) {
                 kvr::bench::loadAverage().substr(0, kvr::bench::loadAverage().find(' ')).c_str());
     std::fflush(stdout);
   };
-  rows.push_back(sample(pid));
+  rows.push_back(sample(pid, "client 0 feeds"));
   print(0, rows.back());
 
   std::vector<std::unique_ptr<RtcPeerProcess>> peers;
@@ -153,7 +155,7 @@ TEST(ClassBench, SixFeedsInASmallClass) {
     peers.push_back(std::make_unique<RtcPeerProcess>(o));
     ASSERT_TRUE(peers.back()->start());
     ASSERT_TRUE(peers.back()->waitForLine(QRegularExpression("^joined "), 30000).hasMatch());
-    rows.push_back(sample(pid));
+    rows.push_back(sample(pid, qPrintable(QStringLiteral("client %1 feeds").arg(peers.size()))));
     print(int(peers.size()), rows.back());
   }
 
@@ -165,7 +167,7 @@ TEST(ClassBench, SixFeedsInASmallClass) {
   bare.start(QStringLiteral(KVR_BARE_RECEIVER), {janus.url().toString(), QStringLiteral("zego:") + kRoom, feeds.join(',')});
   ASSERT_TRUE(bare.waitForStarted());
   kvr::test::StopOnExit stopBare{bare};
-  const Sample b = sample(int(bare.processId()));
+  const Sample b = sample(int(bare.processId()), "bare receiver");
   const QByteArray bareOut = bare.readAllStandardOutput();
   const QByteArray lastFrames = bareOut.trimmed().split('\n').last();
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -7,14 +8,18 @@
 #include <QAbstractVideoSurface>
 #include <QImage>
 #include <QPainter>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSemaphore>
 #include <QSet>
 #include <QThread>
 #include <QVideoSurfaceFormat>
 
 #include "BCQmlRenderView.h"
+#include "FramePacer.h"
 #include "GenerateImage.h"
 #include "KVRConfig.h"
+#include "MicVolumeView.h"
 #include "MediaTestUtil.h"
 #include "TestEnv.h"
 #include "XImageView.h"
@@ -157,6 +162,83 @@ TEST(BCQmlRenderViewTest, DeliveryWhilePresentingIsDroppedNotQueued) {
   waitFor([] { return false; }, 200);  // let any stray queued present run
   ASSERT_EQ(surface.frames.size(), 1);
   expectPlanes(surface.frames[0], 64, 48, 1);
+}
+
+// Every new frame makes the whole window draw again: frames of the window's items that come
+// within half a frame interval of the last drawing wait and are shown together; a lone frame
+// is shown at once, and nothing is shown again while no frame comes.
+TEST(FramePacerTest, FramesOfOneWindowAreShownTogetherWithinHalfAFrameInterval) {
+  qint64 now = 0;
+  QQuickWindow window;
+  auto* pacer = new FramePacer(&window, [&now] { return now; });
+  ASSERT_EQ(FramePacer::of(&window), pacer);
+  RecordingSurface surfaces[3];
+  std::unique_ptr<BCQmlRenderView> views[3];
+  for (int i = 0; i < 3; ++i) {
+    views[i] = std::make_unique<BCQmlRenderView>();
+    views[i]->setSize(QSizeF(120, 90));
+    views[i]->setVideoSurface(&surfaces[i]);
+    views[i]->setParentItem(window.contentItem());
+  }
+  FramePtr frames[3] = {stampedFrame(64, 48, 1), stampedFrame(64, 48, 2), stampedFrame(64, 48, 3)};
+  auto deliver = [&](int i, qint64 at) {
+    now = at;
+    ASSERT_TRUE(views[i]->deliverFrame(frames[i].get(), 0, false));
+  };
+  // First frames: no interval known yet, each shown at once.
+  for (int i = 0; i < 3; ++i) deliver(i, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(surfaces[i].frames.size(), 1) << i;
+  // 15 frames a second each: half an interval is 33 ms.
+  deliver(0, 66);
+  EXPECT_EQ(surfaces[0].frames.size(), 2) << "the first frame after a quiet spell is shown at once";
+  deliver(1, 71);
+  deliver(2, 76);
+  EXPECT_EQ(pacer->gapMs(), 33);
+  EXPECT_TRUE(pacer->isPending(views[1].get()));
+  EXPECT_EQ(surfaces[1].frames.size(), 1) << "waits for the batch";
+  EXPECT_EQ(surfaces[2].frames.size(), 1) << "waits for the batch";
+  now = 99;
+  ASSERT_TRUE(waitFor([&] { return surfaces[1].frames.size() == 2; }, 10000)) << "the batch timer runs";
+  EXPECT_EQ(surfaces[2].frames.size(), 2) << "shown with the other one";
+  expectPlanes(surfaces[2].frames[1], 64, 48, 3);
+  waitFor([] { return false; }, 100);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(surfaces[i].frames.size(), 2) << "nothing new, nothing shown: " << i;
+
+  // A slow feed never holds a frame longer than 33 ms; a feed gone quiet no longer sets the pace.
+  views[1]->setParentItem(nullptr);
+  views[2]->setParentItem(nullptr);
+  for (qint64 t = 600; t <= 3000; t += 500) deliver(0, t);
+  EXPECT_EQ(pacer->gapMs(), FramePacer::kMaxGapMs);
+  now = 10000;
+  EXPECT_EQ(pacer->gapMs(), 0);
+}
+
+// A level that does not change the badge does not make the window draw it again.
+TEST(MicVolumeViewTest, UnchangedLevelIsNotPaintedAgain) {
+  QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+  struct Counting : MicVolumeView {
+    int paints = 0;
+    void paint(QPainter* painter) override {
+      ++paints;
+      MicVolumeView::paint(painter);
+    }
+  };
+  QQuickWindow window;
+  window.resize(40, 40);
+  Counting badge;
+  badge.setSize(QSizeF(20, 20));
+  badge.setParentItem(window.contentItem());
+  badge.updateUI(40);
+  window.grabWindow();
+  ASSERT_GE(badge.paints, 1);
+  const int before = badge.paints;
+  badge.updateUI(40.4);  // the same whole level
+  window.grabWindow();
+  EXPECT_EQ(badge.paints, before);
+  badge.updateUI(70);
+  window.grabWindow();
+  EXPECT_EQ(badge.paints, before + 1);
+  EXPECT_EQ(badge.position(), 70);
 }
 
 TEST(BCQmlRenderViewTest, FrameSizeFollowsDeliveriesAndIgnoresEmptyFrames) {
