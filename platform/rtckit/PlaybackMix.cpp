@@ -82,13 +82,13 @@ constexpr quint64 kRemoteJitterNs = 200000000;
 // How long the mix may hold its output back: its own latency and the remote stream it waits for.
 constexpr quint64 kMixLatencyNs = 200000000;
 constexpr quint64 kMixHoldNs = kMixLatencyNs + kRemoteJitterNs;
-constexpr qint64 kSpeakerBufferUs = 400000;
+constexpr qint64 kSpeakerBufferUs = 200000;
 constexpr qint64 kSpeakerPeriodUs = 20000;
 // What the speaker's queue gathers before it plays: enough to go on through the mix's longest
-// hold, beyond what the sound server takes ahead of time at each wake (about half its buffer).
-// The speaker's own buffer is no such cushion: the server keeps it full only to two periods
-// beyond what it takes at a wake.
-constexpr quint64 kSpeakerLeadNs = kMixHoldNs + quint64(kSpeakerBufferUs) * 1000 / 2;
+// hold, beyond what the sound server takes ahead of time at each wake (part of the speaker's
+// buffer). The speaker's own buffer is no such cushion, however large: the server keeps it full
+// only to two periods beyond what it takes at a wake.
+constexpr quint64 kSpeakerLeadNs = kMixHoldNs + quint64(kSpeakerBufferUs) * 1000;
 // A little above the lead: what a slower device or a blocked branch leaves is dropped there.
 constexpr quint64 kSpeakerQueueNs = kSpeakerLeadNs + 100000000;
 
@@ -98,7 +98,7 @@ GstElement* byName(GstElement* bin, const char* name) { return gst_bin_get_by_na
 // wait out the pipeline latency and then slave the device to the engine's clock, dropping every
 // sample that comes behind it; the live mixer already paces the mix in real time.
 void prepareSpeaker(GstElement* sink) {
-  // The device holds 400 ms written in 20 ms pieces.
+  // The device holds 200 ms written in 20 ms pieces.
   if (GST_IS_AUDIO_BASE_SINK(sink))
     g_object_set(sink, "sync", FALSE, "buffer-time", gint64(kSpeakerBufferUs), "latency-time", gint64(kSpeakerPeriodUs),
                  nullptr);
@@ -174,20 +174,12 @@ bool PlaybackMix::build(GstElement* speaker) {
   gst_element_link(spkin, speaker);
   gst_object_unref(spkin);
 
-  // The lead is gathered once: from its first buffer on the queue passes everything on, and
-  // what it holds is the cushion (refilled by what a held mix gives at once when it goes on).
+  // The lead is gathered before a speaker plays: at the start and at every speaker change (a
+  // sink that is no device drains the queue at once). Gathered, the queue passes everything on
+  // again and what it holds is the cushion.
   GstElement* spkq = byName(p, "spkq");
   GstPad* spkqSrc = gst_element_get_static_pad(spkq, "src");
-  gst_pad_add_probe(
-      spkqSrc, GST_PAD_PROBE_TYPE_BUFFER,
-      [](GstPad* pad, GstPadProbeInfo*, gpointer) {
-        if (GstElement* q = gst_pad_get_parent_element(pad)) {
-          g_object_set(q, "min-threshold-time", guint64(0), nullptr);
-          gst_object_unref(q);
-        }
-        return GST_PAD_PROBE_REMOVE;
-      },
-      nullptr, nullptr);
+  gst_pad_add_probe(spkqSrc, GST_PAD_PROBE_TYPE_BUFFER, &PlaybackMix::onSpeakerQueueOut, this, nullptr);
   gst_object_unref(spkqSrc);
   gst_object_unref(spkq);
 
@@ -287,6 +279,24 @@ void PlaybackMix::swapSpeaker(GstElement* sink) {
   gst_object_unref(src);
 }
 
+void PlaybackMix::gatherLead() {
+  GstElement* queue = byName(pipeline_, "spkq");
+  if (!queue) return;
+  gathering_ = true;
+  g_object_set(queue, "min-threshold-time", guint64(kSpeakerLeadNs), nullptr);
+  gst_object_unref(queue);
+}
+
+GstPadProbeReturn PlaybackMix::onSpeakerQueueOut(GstPad* pad, GstPadProbeInfo*, gpointer ud) {
+  auto* self = static_cast<PlaybackMix*>(ud);
+  if (self->gathering_.exchange(false))
+    if (GstElement* queue = gst_pad_get_parent_element(pad)) {
+      g_object_set(queue, "min-threshold-time", guint64(0), nullptr);
+      gst_object_unref(queue);
+    }
+  return GST_PAD_PROBE_OK;
+}
+
 GstPadProbeReturn PlaybackMix::onSpeakerSwap(GstPad* pad, GstPadProbeInfo*, gpointer ud) {
   auto* self = static_cast<PlaybackMix*>(ud);
   GstElement* fresh = nullptr;
@@ -315,6 +325,7 @@ GstPadProbeReturn PlaybackMix::onSpeakerSwap(GstPad* pad, GstPadProbeInfo*, gpoi
   gst_object_unref(sinkPad);
   gst_element_sync_state_with_parent(fresh);
   self->speaker_ = fresh;
+  self->gatherLead();
   return GST_PAD_PROBE_REMOVE;
 }
 
