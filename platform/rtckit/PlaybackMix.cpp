@@ -79,8 +79,18 @@ namespace {
 
 // What a subscription's jitter buffer holds a remote stream for (webrtcbin's default latency).
 constexpr quint64 kRemoteJitterNs = 200000000;
-constexpr qint64 kSpeakerBufferUs = 400000;
+// How long the mix may hold its output back: its own latency and the remote stream it waits for.
+constexpr quint64 kMixLatencyNs = 200000000;
+constexpr quint64 kMixHoldNs = kMixLatencyNs + kRemoteJitterNs;
+constexpr qint64 kSpeakerBufferUs = 200000;
 constexpr qint64 kSpeakerPeriodUs = 20000;
+// What the speaker's queue gathers before it plays: enough to go on through the mix's longest
+// hold, beyond what the sound server takes ahead of time at each wake (part of the speaker's
+// buffer). The speaker's own buffer is no such cushion, however large: the server keeps it full
+// only to two periods beyond what it takes at a wake.
+constexpr quint64 kSpeakerLeadNs = kMixHoldNs + quint64(kSpeakerBufferUs) * 1000;
+// A little above the lead: what a slower device or a blocked branch leaves is dropped there.
+constexpr quint64 kSpeakerQueueNs = kSpeakerLeadNs + 100000000;
 
 GstElement* byName(GstElement* bin, const char* name) { return gst_bin_get_by_name(GST_BIN(bin), name); }
 
@@ -88,7 +98,7 @@ GstElement* byName(GstElement* bin, const char* name) { return gst_bin_get_by_na
 // wait out the pipeline latency and then slave the device to the engine's clock, dropping every
 // sample that comes behind it; the live mixer already paces the mix in real time.
 void prepareSpeaker(GstElement* sink) {
-  // The device holds 400 ms written in 20 ms pieces: a busy machine's late wake-ups do not empty it.
+  // The device holds 200 ms written in 20 ms pieces.
   if (GST_IS_AUDIO_BASE_SINK(sink))
     g_object_set(sink, "sync", FALSE, "buffer-time", gint64(kSpeakerBufferUs), "latency-time", gint64(kSpeakerPeriodUs),
                  nullptr);
@@ -120,16 +130,20 @@ bool PlaybackMix::build(GstElement* speaker) {
       QStringLiteral(
           "audiotestsrc name=silence wave=silence is-live=true samplesperbuffer=960 ! %1 ! "
           "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 ! "
-          "audiomixer name=playmix latency=200000000 min-upstream-latency=%3 output-buffer-duration=20000000 "
+          "audiomixer name=playmix latency=%4 min-upstream-latency=%3 output-buffer-duration=20000000 "
           "ignore-inactive-pads=true force-live=true ! %1 ! tee name=playtee allow-not-linked=true "
           "playtee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
           "appsink name=playtap sync=false async=false emit-signals=false "
-          "playtee. ! queue leaky=downstream max-size-time=300000000 ! volume name=playvol ! audioconvert ! "
+          "playtee. ! queue name=spkq leaky=downstream max-size-time=%5 min-threshold-time=%6 max-size-buffers=0 "
+          "max-size-bytes=0 ! volume name=playvol ! audioconvert ! "
           "audioresample ! capsfilter name=spkcaps ! identity name=spkin "
           "appsrc name=mediasrc is-live=true format=time do-timestamp=true caps=%1 max-bytes=200000 ! "
           "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream ! playmix.")
           .arg(kRawAudio48k, tapCaps(tapFormat_))
-          .arg(kRemoteJitterNs);
+          .arg(kRemoteJitterNs)
+          .arg(kMixLatencyNs)
+          .arg(kSpeakerQueueNs)
+          .arg(kSpeakerLeadNs);
   GError* err = nullptr;
   GstElement* p = gst_parse_launch_full(desc.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &err);
   if (!p) {
@@ -159,6 +173,15 @@ bool PlaybackMix::build(GstElement* speaker) {
   GstElement* spkin = byName(p, "spkin");
   gst_element_link(spkin, speaker);
   gst_object_unref(spkin);
+
+  // The lead is gathered before a speaker plays: at the start and at every speaker change (a
+  // sink that is no device drains the queue at once). Gathered, the queue passes everything on
+  // again and what it holds is the cushion.
+  GstElement* spkq = byName(p, "spkq");
+  GstPad* spkqSrc = gst_element_get_static_pad(spkq, "src");
+  gst_pad_add_probe(spkqSrc, GST_PAD_PROBE_TYPE_BUFFER, &PlaybackMix::onSpeakerQueueOut, this, nullptr);
+  gst_object_unref(spkqSrc);
+  gst_object_unref(spkq);
 
   GstElement* tap = byName(p, "playtap");
   GstAppSinkCallbacks cbs{};
@@ -256,6 +279,24 @@ void PlaybackMix::swapSpeaker(GstElement* sink) {
   gst_object_unref(src);
 }
 
+void PlaybackMix::gatherLead() {
+  GstElement* queue = byName(pipeline_, "spkq");
+  if (!queue) return;
+  gathering_ = true;
+  g_object_set(queue, "min-threshold-time", guint64(kSpeakerLeadNs), nullptr);
+  gst_object_unref(queue);
+}
+
+GstPadProbeReturn PlaybackMix::onSpeakerQueueOut(GstPad* pad, GstPadProbeInfo*, gpointer ud) {
+  auto* self = static_cast<PlaybackMix*>(ud);
+  if (self->gathering_.exchange(false))
+    if (GstElement* queue = gst_pad_get_parent_element(pad)) {
+      g_object_set(queue, "min-threshold-time", guint64(0), nullptr);
+      gst_object_unref(queue);
+    }
+  return GST_PAD_PROBE_OK;
+}
+
 GstPadProbeReturn PlaybackMix::onSpeakerSwap(GstPad* pad, GstPadProbeInfo*, gpointer ud) {
   auto* self = static_cast<PlaybackMix*>(ud);
   GstElement* fresh = nullptr;
@@ -284,6 +325,7 @@ GstPadProbeReturn PlaybackMix::onSpeakerSwap(GstPad* pad, GstPadProbeInfo*, gpoi
   gst_object_unref(sinkPad);
   gst_element_sync_state_with_parent(fresh);
   self->speaker_ = fresh;
+  self->gatherLead();
   return GST_PAD_PROBE_REMOVE;
 }
 

@@ -8,6 +8,7 @@
 // Threads: built, started, stopped and given inputs on the engine's thread; connect() may also run
 // on a streaming thread (a decoded remote stream appearing). The tap callback runs on the tap's
 // streaming thread.
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -73,6 +74,8 @@ class PlaybackMix {
   static GstFlowReturn onTapSample(GstAppSink* sink, gpointer ud);
   static GstBusSyncReply onBus(GstBus* bus, GstMessage* msg, gpointer ud);
   static GstPadProbeReturn onSpeakerSwap(GstPad* pad, GstPadProbeInfo* info, gpointer ud);
+  static GstPadProbeReturn onSpeakerQueueOut(GstPad* pad, GstPadProbeInfo* info, gpointer ud);
+  void gatherLead();  // from the speaker branch's thread
 
   AudioFormat tapFormat_;
   Hooks hooks_;
@@ -84,6 +87,7 @@ class PlaybackMix {
   GstCaps* pendingCaps_ = nullptr;
   std::mutex mediaMutex_;
   GstElement* mediaSrc_ = nullptr;
+  std::atomic<bool> gathering_{true};  // the speaker's queue holds back until it has the lead
 };
 
 }  // namespace rtckit::internal

@@ -8,6 +8,7 @@
 
 #include "Devices.h"
 #include "PlaybackMix.h"
+#include "PulseAudioServer.h"
 #include "TestEnv.h"
 
 using namespace kvr::test;
@@ -210,4 +211,63 @@ TEST(PlaybackMix, RemoteStreamHeldByItsJitterBufferIsMixedIn) {
   gst_bin_remove(GST_BIN(mix->pipeline()), input);
   gst_object_unref(ghost);
   returnsWithin(5000, [&] { mix->stop(); }, "stopping the mix");
+}
+
+// The mix comes late now and then: waiting for a late input within its latency, or its thread not
+// run on a busy machine, it gives nothing for a while and then what it owes at once. The speaker,
+// chosen while the mix runs as a user does, holds enough to play on through the longest such wait
+// (400 ms, the mix's latency and a remote stream's, every 600 ms): its monitor holds the tone.
+TEST(PlaybackMix, SpeakerPlaysOnWhileTheMixIsLate) {
+  PulseAudioServer pulse;
+  pulse.setSampleRate(48000);
+  pulse.addSink("speaker");
+  QString error;
+  ASSERT_TRUE(pulse.start(&error)) << error.toStdString();
+  ensureGst();
+  TapCount count;
+  auto mix = makeMix(count);
+  GstElement* mixer = gst_bin_get_by_name(GST_BIN(mix->pipeline()), "playmix");
+  GstPad* mixOut = gst_element_get_static_pad(mixer, "src");
+  // From the second second on, every 30th buffer (20 ms each) waits 400 ms.
+  static std::atomic<int> buffers{0};
+  buffers = 0;
+  gst_pad_add_probe(
+      mixOut, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer) {
+        const int n = ++buffers;
+        if (n > 50 && n % 30 == 0) g_usleep(400000);
+        return GST_PAD_PROBE_OK;
+      },
+      nullptr, nullptr);
+  gst_object_unref(mixOut);
+  gst_object_unref(mixer);
+  auto rec = pulse.record("speaker.monitor", 48000);
+  ASSERT_TRUE(mix->play());
+  GstElement* input = addToneInput(*mix);
+  GstPad* ghost = ghostOf(input);
+  GstPad* mixerPad = mix->connect(ghost);
+  ASSERT_TRUE(mixerPad);
+  gst_element_sync_state_with_parent(input);
+  ASSERT_TRUE(waitFor([&] { return count.loud > 10; }, 10000));
+  GstElement* speaker = gst_element_factory_make("pulsesink", nullptr);
+  ASSERT_TRUE(speaker);
+  g_object_set(speaker, "device", "speaker", nullptr);
+  mix->swapSpeaker(speaker);
+
+  ASSERT_TRUE(waitFor([&] { return toneTrack(rec->take(), 48000, 440).firstSound() >= 0; }, 15000));
+  const qint64 from = rec->take().size();
+  ASSERT_TRUE(rec->waitBytes(from + 6 * 48000 * 2, 20000));
+  rec->stop();
+  const ToneTrack track = toneTrack(rec->take(), 48000, 440);
+  std::cerr << "tone " << track.shareAfterFirstSound() * 100 << " % over " << buffers << " buffers of the mix: "
+            << track.runs().toStdString() << "\n";
+  EXPECT_GE(buffers, 300);
+  // A frame or two at the edge of a 10 ms frame is the measure's; a speaker run dry is longer.
+  EXPECT_LE(track.longestGapMs(), 20) << track.runs().toStdString();
+
+  mix->disconnect(ghost, mixerPad);
+  gst_element_set_state(input, GST_STATE_NULL);
+  gst_bin_remove(GST_BIN(mix->pipeline()), input);
+  gst_object_unref(ghost);
+  mix->stop();
 }
