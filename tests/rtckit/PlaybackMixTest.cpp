@@ -228,14 +228,16 @@ TEST(PlaybackMix, SpeakerPlaysOnWhileTheMixIsLate) {
   auto mix = makeMix(count);
   GstElement* mixer = gst_bin_get_by_name(GST_BIN(mix->pipeline()), "playmix");
   GstPad* mixOut = gst_element_get_static_pad(mixer, "src");
-  // From the second second on, every 30th buffer (20 ms each) waits 400 ms.
+  // Once the speaker has played a second (its start fills the sound server out of the lead), every
+  // 30th buffer (20 ms each) waits 400 ms.
   static std::atomic<int> buffers{0};
+  static std::atomic<bool> holding{false};
   buffers = 0;
+  holding = false;
   gst_pad_add_probe(
       mixOut, GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo*, gpointer) {
-        const int n = ++buffers;
-        if (n > 50 && n % 30 == 0) g_usleep(400000);
+        if (holding && ++buffers % 30 == 0) g_usleep(400000);
         return GST_PAD_PROBE_OK;
       },
       nullptr, nullptr);
@@ -255,13 +257,15 @@ TEST(PlaybackMix, SpeakerPlaysOnWhileTheMixIsLate) {
   mix->swapSpeaker(speaker);
 
   ASSERT_TRUE(waitFor([&] { return toneTrack(rec->take(), 48000, 440).firstSound() >= 0; }, 15000));
+  waitFor([] { return false; }, 1000);
+  holding = true;
   const qint64 from = rec->take().size();
   ASSERT_TRUE(rec->waitBytes(from + 6 * 48000 * 2, 20000));
   rec->stop();
   const ToneTrack track = toneTrack(rec->take(), 48000, 440);
   std::cerr << "tone " << track.shareAfterFirstSound() * 100 << " % over " << buffers << " buffers of the mix: "
             << track.runs().toStdString() << "\n";
-  EXPECT_GE(buffers, 300);
+  EXPECT_GE(buffers, 250);
   // A frame or two at the edge of a 10 ms frame is the measure's; a speaker run dry is longer.
   EXPECT_LE(track.longestGapMs(), 20) << track.runs().toStdString();
 
