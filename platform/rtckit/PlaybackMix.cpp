@@ -87,8 +87,10 @@ constexpr qint64 kSpeakerPeriodUs = 20000;
 // What the speaker's queue gathers before it plays: enough to go on through the mix's longest
 // hold, beyond what the sound server takes ahead of time at each wake (part of the speaker's
 // buffer). The speaker's own buffer is no such cushion, however large: the server keeps it full
-// only to two periods beyond what it takes at a wake.
-constexpr quint64 kSpeakerLeadNs = kMixHoldNs + quint64(kSpeakerBufferUs) * 1000;
+// only to two periods beyond what it takes at a wake. A busy machine's late wakes on top: without
+// that margin the first holds after a start leave gaps until the queue has grown by their length.
+constexpr quint64 kSpeakerMarginNs = 100000000;
+constexpr quint64 kSpeakerLeadNs = kMixHoldNs + quint64(kSpeakerBufferUs) * 1000 + kSpeakerMarginNs;
 // A little above the lead: what a slower device or a blocked branch leaves is dropped there.
 constexpr quint64 kSpeakerQueueNs = kSpeakerLeadNs + 100000000;
 
