@@ -1,10 +1,8 @@
 #include "JanusServer.h"
 
 #include <csignal>
-#include <fcntl.h>
 #include <mutex>
 #include <set>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
+#include "ChildProcess.h"
 #include "TestEnv.h"
 
 namespace kvr::test {
@@ -124,34 +123,19 @@ bool JanusServer::writeConfig() {
 bool JanusServer::start(int timeoutMs) {
   if (m_pid) return true;
   if (!m_dir.isValid() || !writeConfig()) return false;
-  const QByteArray cfg = (m_dir.path() + "/janus.jcfg").toLocal8Bit();
-  const QByteArray folder = m_dir.path().toLocal8Bit();
-  const QByteArray logPath = (m_dir.path() + "/janus.log").toLocal8Bit();
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    // The server dies with the test program, whatever ends it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    const int fd = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    ::execlp("janus", "janus", "-C", cfg.constData(), "-F", folder.constData(), "-o", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  m_pid = pid;
+  ChildSpec janus;
+  janus.program = "janus";
+  janus.args = {"-C", (m_dir.path() + "/janus.jcfg").toLocal8Bit(), "-F", m_dir.path().toLocal8Bit(), "-o"};
+  janus.outputPath = (m_dir.path() + "/janus.log").toLocal8Bit();
+  m_pid = startChild(janus);
+  if (!m_pid) return false;
   ++m_starts;
-  track(pid);
+  track(pid_t(m_pid));
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < timeoutMs) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      untrack(pid);
-      m_pid = 0;
+    if (const qint64 pid = m_pid; childEnded(m_pid)) {
+      untrack(pid_t(pid));
       return false;
     }
     QTcpSocket probe;
@@ -165,10 +149,8 @@ bool JanusServer::start(int timeoutMs) {
 
 void JanusServer::stop() {
   if (!m_pid) return;
-  ::kill(pid_t(m_pid), SIGKILL);
-  ::waitpid(pid_t(m_pid), nullptr, 0);
   untrack(pid_t(m_pid));
-  m_pid = 0;
+  stopChild(m_pid);
 }
 
 // ---- the test peer ----

@@ -1,8 +1,6 @@
 #include "PulseAudioServer.h"
 
 #include <csignal>
-#include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "ChildProcess.h"
 #include "TestEnv.h"
 
 namespace kvr::test {
@@ -81,37 +80,18 @@ bool PulseAudioServer::start(QString* error) {
   QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   if (!writeDaemonConfig()) return fail(QStringLiteral("daemon.conf not written"));
 
-  QList<QByteArray> args{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                         "--use-pid-file=no", "-L", "module-native-protocol-unix auth-anonymous=1"};
-  for (const QString& m : m_modules) args << "-L" << m.toUtf8();
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const QByteArray path = program.toLocal8Bit();
-  const QByteArray home = m_dir->filePath(QStringLiteral("home")).toLocal8Bit();
-  const QByteArray config = m_dir->filePath(QStringLiteral("home/.config")).toLocal8Bit();
-  const QByteArray runtime = m_dir->path().toLocal8Bit();
-  const QByteArray logPath = m_dir->filePath(QStringLiteral("pulse.log")).toLocal8Bit();
-  // Forked by hand so the server dies with the test process, however that ends.
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return fail(QStringLiteral("cannot fork"));
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    ::setenv("HOME", home.constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
-    ::unsetenv("PULSE_SERVER");
-    const int fd = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    ::execv(path.constData(), argv.data());
-    ::_exit(127);
-  }
-  m_pid = pid;
+  ChildSpec server;
+  server.program = program.toLocal8Bit();
+  server.args = {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
+                 "-L", "module-native-protocol-unix auth-anonymous=1"};
+  for (const QString& m : m_modules) server.args << "-L" << m.toUtf8();
+  server.outputPath = m_dir->filePath(QStringLiteral("pulse.log")).toLocal8Bit();
+  server.env = {{"HOME", m_dir->filePath(QStringLiteral("home")).toLocal8Bit()},
+                {"XDG_CONFIG_HOME", m_dir->filePath(QStringLiteral("home/.config")).toLocal8Bit()},
+                {"XDG_RUNTIME_DIR", m_dir->path().toLocal8Bit()}};
+  server.unsetEnv = {"PULSE_SERVER"};
+  m_pid = startChild(server);
+  if (!m_pid) return fail(QStringLiteral("cannot fork"));
 
   m_hadOldServer = qEnvironmentVariableIsSet("PULSE_SERVER");
   m_oldServer = qgetenv("PULSE_SERVER");
@@ -120,8 +100,7 @@ bool PulseAudioServer::start(QString* error) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < kStartTimeoutMs) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-      m_pid = 0;
+    if (childEnded(m_pid)) {
       return fail(QStringLiteral("pulseaudio exited: ") + QString::fromUtf8(readLog()));
     }
     if (QFileInfo::exists(m_dir->filePath(QStringLiteral("pulse/native"))) && pactl({QStringLiteral("info")})) {
@@ -166,9 +145,7 @@ bool PulseAudioServer::writeDaemonConfig() const {
 
 void PulseAudioServer::stop() {
   if (m_pid) {
-    ::kill(pid_t(m_pid), SIGKILL);  // by its process id
-    ::waitpid(pid_t(m_pid), nullptr, 0);
-    m_pid = 0;
+    stopChild(m_pid);
     if (m_hadOldServer)
       qputenv("PULSE_SERVER", m_oldServer);
     else

@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QStandardPaths>
+
+#include "ChildProcess.h"
 
 namespace kvr::test {
 namespace {
@@ -30,29 +29,16 @@ bool XvfbServer::start(QString* error) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(QStringLiteral("no pipe"));
   // The server picks a free display number itself and writes it to the pipe once it takes
   // connections (-displayfd), so parallel tests never race for one.
-  const QByteArray fdText = QByteArray::number(fds[1]);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+  ChildSpec xvfb;
+  xvfb.program = program;
+  xvfb.args = {"-displayfd", QByteArray::number(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
+  xvfb.inheritFd = fds[1];
+  m_pid = startChild(xvfb);
+  ::close(fds[1]);
+  if (!m_pid) {
     ::close(fds[0]);
-    ::close(fds[1]);
     return fail(QStringLiteral("cannot fork"));
   }
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    ::fcntl(fds[1], F_SETFD, 0);  // the write end stays open across exec
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::execl(program.constData(), "Xvfb", "-displayfd", fdText.constData(), "-screen", "0", "1920x1080x24",
-            "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  m_pid = pid;
   QByteArray number;
   pollfd p{fds[0], POLLIN, 0};
   while (::poll(&p, 1, kStartTimeoutMs) > 0) {
@@ -71,11 +57,7 @@ bool XvfbServer::start(QString* error) {
 }
 
 void XvfbServer::stop() {
-  if (m_pid) {
-    ::kill(pid_t(m_pid), SIGKILL);  // by its process id
-    ::waitpid(pid_t(m_pid), nullptr, 0);
-    m_pid = 0;
-  }
+  stopChild(m_pid);
   m_display.clear();
 }
 }  // namespace kvr::test

@@ -18,7 +18,7 @@ class XvfbServer {
   QString display() const { return m_display; }  // ":<n>" once started
 
  private:
-  long m_pid = 0;
+  qint64 m_pid = 0;
   QString m_display;
 };
 }  // namespace kvr::test
