@@ -1,10 +1,10 @@
 #include "OssSigning.h"
 
 #include <array>
+#include <cstdio>
 #include <set>
 
 #include <QCryptographicHash>
-#include <QLocale>
 #include <QMessageAuthenticationCode>
 
 namespace kvr::oss {
@@ -73,8 +73,19 @@ QByteArray authorization(const QByteArray& id, const QByteArray& secret, const S
   return "OSS " + id + ':' + signature(secret, in);
 }
 
+// Written out by hand: QLocale's formatting goes through Qt's calendar registry, whose first use
+// from several transfer threads at once can crash (Qt 5.15), and the names must be English anyway.
 QByteArray httpDate(const QDateTime& utc) {
-  return QLocale::c().toString(utc.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1();
+  static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const QDateTime t = utc.toUTC();
+  const QDate d = t.date();
+  const QTime time = t.time();
+  char text[32];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[d.dayOfWeek() - 1], d.day(),
+                months[d.month() - 1], d.year(), time.hour(), time.minute(), time.second());
+  return QByteArray(text);
 }
 
 uint64_t crc64(uint64_t crc, const char* data, size_t size) {

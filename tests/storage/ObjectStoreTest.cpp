@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRandomGenerator>
 
 #include "LocalStorageServer.h"
@@ -66,6 +67,22 @@ TEST(Signing, StringToSignAndSignatureMatchKnownAnswer) {
   // Computed independently with openssl dgst -sha1 -hmac.
   EXPECT_EQ(oss::signature(kSecret, in), QByteArray("JkeRzkLquDAjhRFXSsT+UN/HuYw="));
   EXPECT_EQ(oss::httpDate(QDateTime(QDate(2026, 12, 17), QTime(19, 39, 30), Qt::UTC)), in.date);
+}
+
+TEST(Signing, HttpDateIsEnglishGmtWhateverTheZoneAndLocale) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  struct Case {
+    QDateTime at;
+    const char* date;
+  } cases[] = {
+      {QDateTime(QDate(2026, 1, 4), QTime(0, 0, 5), Qt::UTC), "Sun, 04 Jan 2026 00:00:05 GMT"},
+      {QDateTime(QDate(2026, 6, 1), QTime(23, 59, 59), Qt::UTC), "Mon, 01 Jun 2026 23:59:59 GMT"},
+      {QDateTime(QDate(2027, 1, 1), QTime(7, 30, 0), Qt::OffsetFromUTC, 8 * 3600), "Thu, 31 Dec 2026 23:30:00 GMT"},
+      {QDateTime(QDate(2026, 2, 28), QTime(23, 0, 0), Qt::OffsetFromUTC, -5 * 3600), "Sun, 01 Mar 2026 04:00:00 GMT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(oss::httpDate(c.at), QByteArray(c.date)) << c.date;
+  QLocale::setDefault(before);
 }
 
 TEST(Signing, Crc64CheckValueAndIncrementalForm) {
