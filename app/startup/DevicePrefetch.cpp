@@ -29,6 +29,8 @@ MediaDevice::SystemLists DevicePrefetch::take() {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     lock.relock();
     m_waiting = nullptr;
+    // Left early (the application is quitting): the reading is still waited for.
+    while (!m_read) m_changed.wait(&m_lock);
   }
   if (m_taken) return {};
   m_taken = true;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSurfaceFormat>
 #include <QThread>
@@ -136,4 +137,30 @@ TEST(DevicePrefetch, ReadingDoneBeforeTheStepIsTakenAtOnce) {
   prefetch.start();
   ASSERT_TRUE(waitFor([&] { return done.load(); }, 20000));
   EXPECT_EQ(prefetch.take().pulse.defaultSource, QStringLiteral("early"));
+}
+
+// The application quitting while the step waits ends the event loop early; the step still gets
+// the reading, not empty lists.
+TEST(DevicePrefetch, QuittingWhileTheStepWaitsStillHandsOverTheReading) {
+  std::atomic<bool> quitAsked{false};
+  std::atomic<bool> takeReturned{false};
+  DevicePrefetch prefetch([&] {
+    QElapsedTimer clock;
+    clock.start();
+    while (!quitAsked && clock.elapsed() < 20000) QThread::msleep(5);
+    // Done only once the step has given up on it, or after a bound: a step that waits gets it.
+    while (!takeReturned && clock.elapsed() < 3000) QThread::msleep(5);
+    MediaDevice::SystemLists lists;
+    lists.pulse.defaultSink = QStringLiteral("read");
+    return lists;
+  });
+  QTimer::singleShot(0, [&] {
+    QCoreApplication::exit(0);
+    quitAsked = true;
+  });
+  prefetch.start();
+  const MediaDevice::SystemLists lists = prefetch.take();
+  takeReturned = true;
+  EXPECT_TRUE(quitAsked);
+  EXPECT_EQ(lists.pulse.defaultSink, QStringLiteral("read"));
 }
