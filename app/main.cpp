@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickView>
@@ -124,6 +125,10 @@ int main(int argc, char** argv) {
   log->otherInfo(QStringLiteral("启动：向QML中注册C++组件"));
   registerQMLType();
   registerCPPObject(view);
+  // The shell's QML compiles on Qt's loader thread while the next steps run (the device step
+  // waits for the device lists); the load step then creates it from the compiled file.
+  const QUrl shellSource(QStringLiteral("qrc:/kvr_controls/KVRWindow.qml"));
+  QQmlComponent* shellCompiling = precompileQml(view, shellSource);
 
   log->otherInfo(QStringLiteral("启动：上传启动日记"));
   TSpdlogUpload::getInstance()->uploadLog();
@@ -149,7 +154,8 @@ int main(int argc, char** argv) {
     view.rootContext()->setContextProperty(QStringLiteral("kvrWeb") + QLatin1String(key),
                                            Deployment::instance().value(QStringLiteral("Web/") + QLatin1String(key)));
   view.rootContext()->setContextProperty(QStringLiteral("kvrTitleContentLater"), true);
-  view.setSource(QUrl(QStringLiteral("qrc:/kvr_controls/KVRWindow.qml")));
+  view.setSource(shellSource);
+  delete shellCompiling;
   showTitleBarContentAfterFirstFrame(view);
   QWindow* rootCef =
       view.rootObject() ? view.rootObject()->findChild<QWindow*>(QStringLiteral("root_cef")) : nullptr;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+#include <QEventLoop>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -12,12 +15,14 @@
 // event loop for it until the prefetch is destroyed.
 class DevicePrefetch : public QThread {
  public:
-  DevicePrefetch() = default;
+  // `read` stands in for the reading (tests); none reads the system's lists.
+  explicit DevicePrefetch(std::function<MediaDevice::SystemLists()> read = {});
   ~DevicePrefetch() override;
   DevicePrefetch(const DevicePrefetch&) = delete;
   DevicePrefetch& operator=(const DevicePrefetch&) = delete;
 
-  // Waits for the reading and hands it over (once; later calls give empty lists).
+  // Waits for the reading, with this thread's events running, and hands it over (once; later
+  // calls give empty lists).
   MediaDevice::SystemLists take();
 
  protected:
@@ -29,5 +34,7 @@ class DevicePrefetch : public QThread {
   bool m_read = false;
   bool m_taken = false;
   bool m_stop = false;
+  QEventLoop* m_waiting = nullptr;  // take()'s loop while it waits
   MediaDevice::SystemLists m_lists;
+  std::function<MediaDevice::SystemLists()> m_reader;
 };

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -418,4 +419,8 @@ void openFirstBrowser(QCefContext& context, QCefView& cefView, QQuickView& view,
                                                            KVRConfig::getInstance()->getMainUrl(), size.width(),
                                                            size.height(), 0, 0);
   cefView.init(client, &view, &context);
+}
+
+QQmlComponent* precompileQml(QQuickView& view, const QUrl& source) {
+  return new QQmlComponent(view.engine(), source, QQmlComponent::Asynchronous);
 }

@@ -102,3 +102,12 @@ void showTitleBarContentAfterFirstFrame(QQuickView& view, int fallbackMs = 2000)
 // Opens the first browser at the main page with the size of the QML window "root_cef" (a
 // window-sized default when there is none) and hands it to the browser owner.
 void openFirstBrowser(QCefContext& context, QCefView& cefView, QQuickView& view, QWindow* rootCef);
+
+class QQmlComponent;
+class QUrl;
+
+// Starts compiling a QML file for the view's engine on Qt's loader thread, so that the view's own
+// load of the same file, later, finds it compiled (or finishes the compiling there and then: the
+// load stays complete when it returns). Nothing is created. Keep the result until that load is
+// done: it holds the compiled file in the engine's cache.
+QQmlComponent* precompileQml(QQuickView& view, const QUrl& source);

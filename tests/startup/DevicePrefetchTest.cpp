@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSurfaceFormat>
+#include <QThread>
+#include <QTimer>
 
 #include "DevicePrefetch.h"
 #include "KVRConfig.h"
@@ -94,4 +99,68 @@ TEST(ShellView, SurfaceKeepsAlphaWithoutDepthOrStencil) {
   EXPECT_EQ(f.alphaBufferSize(), 8);
   EXPECT_EQ(f.depthBufferSize(), 0);
   EXPECT_EQ(f.stencilBufferSize(), 0);
+}
+
+// While the device step waits for the reading, the main thread's events run, so what hands its
+// work over through them (the shell's QML compiling on Qt's loader thread) is not held up.
+TEST(DevicePrefetch, EventsRunWhileTheDeviceStepWaits) {
+  std::atomic<bool> eventRan{false};
+  std::atomic<bool> sawEvent{false};
+  DevicePrefetch prefetch([&] {
+    // The reading ends once an event of the waiting thread has run (or, without that, after a
+    // bound the test fails on).
+    QElapsedTimer clock;
+    clock.start();
+    while (!eventRan && clock.elapsed() < 20000) QThread::msleep(5);
+    sawEvent = eventRan.load();
+    MediaDevice::SystemLists lists;
+    lists.pulse.defaultSink = QStringLiteral("read");
+    return lists;
+  });
+  QTimer::singleShot(0, [&] { eventRan = true; });
+  prefetch.start();
+  const MediaDevice::SystemLists lists = prefetch.take();
+  EXPECT_TRUE(sawEvent);
+  EXPECT_EQ(lists.pulse.defaultSink, QStringLiteral("read"));
+  EXPECT_TRUE(prefetch.take().pulse.defaultSink.isEmpty());  // handed over once
+}
+
+// A reading that is done before the step asks is handed over without waiting for any event.
+TEST(DevicePrefetch, ReadingDoneBeforeTheStepIsTakenAtOnce) {
+  std::atomic<bool> done{false};
+  DevicePrefetch prefetch([&] {
+    MediaDevice::SystemLists lists;
+    lists.pulse.defaultSource = QStringLiteral("early");
+    done = true;
+    return lists;
+  });
+  prefetch.start();
+  ASSERT_TRUE(waitFor([&] { return done.load(); }, 20000));
+  EXPECT_EQ(prefetch.take().pulse.defaultSource, QStringLiteral("early"));
+}
+
+// The application quitting while the step waits ends the event loop early; the step still gets
+// the reading, not empty lists.
+TEST(DevicePrefetch, QuittingWhileTheStepWaitsStillHandsOverTheReading) {
+  std::atomic<bool> quitAsked{false};
+  std::atomic<bool> takeReturned{false};
+  DevicePrefetch prefetch([&] {
+    QElapsedTimer clock;
+    clock.start();
+    while (!quitAsked && clock.elapsed() < 20000) QThread::msleep(5);
+    // Done only once the step has given up on it, or after a bound: a step that waits gets it.
+    while (!takeReturned && clock.elapsed() < 3000) QThread::msleep(5);
+    MediaDevice::SystemLists lists;
+    lists.pulse.defaultSink = QStringLiteral("read");
+    return lists;
+  });
+  QTimer::singleShot(0, [&] {
+    QCoreApplication::exit(0);
+    quitAsked = true;
+  });
+  prefetch.start();
+  const MediaDevice::SystemLists lists = prefetch.take();
+  takeReturned = true;
+  EXPECT_TRUE(quitAsked);
+  EXPECT_EQ(lists.pulse.defaultSink, QStringLiteral("read"));
 }
