@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
@@ -56,10 +57,39 @@ inline QImage grab() {
   return image;
 }
 
-// Kept in the build folder (tests/screenshots) for a person to look at.
-inline void keep(const QImage& image, const QString& name) {
-  QDir().mkpath(QStringLiteral(KVR_SCREENSHOT_DIR));
-  image.save(QStringLiteral(KVR_SCREENSHOT_DIR "/%1.png").arg(name));
+// Kept for a person to look at: in the build folder (tests/screenshots), or in KVR_KEEP_DIR when
+// runs side by side must not overwrite each other's.
+inline QString keepDir() {
+  const QString dir = qEnvironmentVariableIsEmpty("KVR_KEEP_DIR") ? QStringLiteral(KVR_SCREENSHOT_DIR)
+                                                                  : qEnvironmentVariable("KVR_KEEP_DIR");
+  QDir().mkpath(dir);
+  return dir;
+}
+inline void keep(const QImage& image, const QString& name) { image.save(keepDir() + QStringLiteral("/%1.png").arg(name)); }
+// The client's log, kept beside the screenshots (a failed test's home goes away with it).
+inline void keepLog(const QString& name) {
+  const QString to = keepDir() + QStringLiteral("/%1.log").arg(name);
+  QFile::remove(to);
+  QFile::copy(todaysLog(), to);
+}
+
+// The X window stack and the window under the pointer, to keep beside a missed click's
+// screenshot: a click lands on whichever window is on top there, drawn or not.
+inline QByteArray windowStack() {
+  QByteArray text;
+  for (const QStringList& args : {QStringList{QStringLiteral("xdotool"), QStringLiteral("getmouselocation"),
+                                              QStringLiteral("--shell")},
+                                  QStringList{QStringLiteral("xwininfo"), QStringLiteral("-root"), QStringLiteral("-tree")}}) {
+    QProcess p;
+    p.start(args.first(), args.mid(1));
+    p.waitForFinished(30000);
+    text += "$ " + args.join(QLatin1Char(' ')).toUtf8() + "\n" + p.readAllStandardOutput() + "\n";
+  }
+  return text;
+}
+inline void keepText(const QByteArray& text, const QString& name) {
+  QFile f(keepDir() + QStringLiteral("/%1.txt").arg(name));
+  if (f.open(QIODevice::WriteOnly)) f.write(text);
 }
 
 inline void click(const QPoint& at) {

@@ -17,6 +17,7 @@
 #include "PulseAudioServer.h"
 #include "PulseModules.h"
 #include "TestEnv.h"
+#include "WindowStack.h"
 
 using kvr::test::LocalHttpServer;
 using kvr::test::PulseAudioServer;
@@ -116,6 +117,8 @@ class DeviceTestClient : public ::testing::Test {
   }
   void TearDown() override {
     if (client.state() != QProcess::NotRunning) kvr::test::stopProcess(client);
+    if (HasFailure())
+      keepLog(QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_client");
   }
   // Ends the client as a session end does; it must end normally.
   void endClient() {
@@ -167,14 +170,22 @@ TEST_F(DeviceTestClient, PageOpensTheTestWhoseAnswersStoreTheChoices) {
   ASSERT_GT(recordY, 0);
   const QRect levelBar(pageX + 30 + 90 + 10, recordY, 296, 30);
   const int coveredRed = count(shot, levelBar, kRed);
+  const QImage beforeRecord = shot;
   click(QPoint(pageX + 40, recordY + 10));
-  EXPECT_TRUE(kvr::test::waitFor(
+  const QByteArray stackAtClick = windowStack();
+  const bool level = kvr::test::waitFor(
       [&] {
         shot = screen();
         return count(shot, levelBar, kRed) > coveredRed + 20;
       },
-      30000))
-      << "the level bar stays empty";
+      30000);
+  EXPECT_TRUE(level) << "the level bar stays empty; red before " << coveredRed << ", now " << count(shot, levelBar, kRed)
+                     << ", record button at " << recordY;
+  if (!level) {
+    keep(beforeRecord, QStringLiteral("mic_before_record"));
+    keepText(stackAtClick, QStringLiteral("mic_record_windows_at_click"));
+    keepText(windowStack(), QStringLiteral("mic_record_windows_after"));
+  }
   keep(shot, QStringLiteral("devicetest_mic"));
   const int heardFrom = speakerA->take().size();
   EXPECT_TRUE(kvr::test::waitFor(
@@ -268,5 +279,28 @@ TEST_F(DeviceTestClient, UnpluggedHeadsetLeavesTheTestAnswering) {
   // Nothing was played on the speaker that is left.
   EXPECT_LT(kvr::test::pcmRms(speakerB->take()), 0.01);
 
+  endClient();
+}
+
+// While the dialog is open nothing of the client passes above the window that hosts it, not even
+// for an instant: a click then would go to the page behind the dialog and be lost. Every click
+// moves the focus between the client's windows, so going through the pages is what shows it.
+TEST_F(DeviceTestClient, NothingPassesAboveTheDialogWhenItIsClicked) {
+  pulse.addSink(QStringLiteral("speakerA"), QStringLiteral("Speaker A"));
+  pulse.addSineSource(QStringLiteral("micA"), 440, QStringLiteral("Mic A"));
+  ASSERT_NO_FATAL_FAILURE(openTest());
+  kvr::test::WindowStack stack;
+  ASSERT_TRUE(stack.ok());
+  const kvr::test::WindowStack::Window host = stack.find("kelvorin_title");
+  ASSERT_NE(host.id, 0u);
+  ASSERT_TRUE(host.geometry.contains(QRect(t, QSize(600, 430))));
+  stack.watch(host.id, QRect(t, QSize(600, 430)));
+  const struct {
+    int entry;
+    const char* shown;
+  } pages[] = {{1, "mic window show"}, {2, "camera window show"}, {3, "results window show"}, {0, "speaker window show"},
+               {1, "mic window show"}};
+  for (const auto& page : pages) ASSERT_TRUE(clickUntil(sidebarEntry(t, page.entry), page.shown, page.shown));
+  EXPECT_EQ(stack.timesCovered(), 0) << stack.log().constData();
   endClient();
 }
