@@ -28,6 +28,16 @@ qint64 LoopBuffer::size() const { return mCapacity; }
 
 qint64 LoopBuffer::bytesAvailable() const { return usedSize() + QIODevice::bytesAvailable(); }
 
+bool LoopBuffer::atEnd() const {
+  QMutexLocker lock(&mMutex);
+  return mWritingDone && mFree == mCapacity;
+}
+
+void LoopBuffer::finishWriting() {
+  QMutexLocker lock(&mMutex);
+  mWritingDone = true;
+}
+
 qint64 LoopBuffer::usedSize() const {
   QMutexLocker lock(&mMutex);
   return mCapacity - mFree;
@@ -43,6 +53,7 @@ void LoopBuffer::clear() {
   mWritePos = 0;
   mReadPos = 0;
   mFree = mCapacity;
+  mWritingDone = false;
   // Emptied in place rather than replaced: a reader may be waiting on it.
   if (mBlockingRead) mSemaphore.tryAcquire(mSemaphore.available());
 }
@@ -70,14 +81,13 @@ qint64 LoopBuffer::readData(char* data, qint64 maxlen) {
   if (mBlockingRead) {
     for (;;) {
       const bool got = mSemaphore.tryAcquire(length, kReadWaitMs);
-      int before;
-      {
-        QMutexLocker lock(&mMutex);
-        before = mFailedReads++;
-      }
+      QMutexLocker lock(&mMutex);
+      const int before = mFailedReads++;
       if (before > kMaxFailedReads) {
-        // Spent: the bytes stay counted for nobody, as nobody reads them any more.
         if (got) mSemaphore.release(length);
+        // A writer still at work is only late: this read gives up, the next one waits again.
+        // Once it is done the buffer is spent.
+        if (!mWritingDone) mFailedReads = 0;
         return 0;
       }
       if (got) break;
