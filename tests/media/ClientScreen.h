@@ -73,23 +73,13 @@ inline void keepLog(const QString& name) {
   QFile::copy(todaysLog(), to);
 }
 
-// The X window stack and the window under the pointer, to keep beside a missed click's
-// screenshot: a click lands on whichever window is on top there, drawn or not.
-inline QByteArray windowStack() {
-  QByteArray text;
-  for (const QStringList& args : {QStringList{QStringLiteral("xdotool"), QStringLiteral("getmouselocation"),
-                                              QStringLiteral("--shell")},
-                                  QStringList{QStringLiteral("xwininfo"), QStringLiteral("-root"), QStringLiteral("-tree")}}) {
-    QProcess p;
-    p.start(args.first(), args.mid(1));
-    p.waitForFinished(30000);
-    text += "$ " + args.join(QLatin1Char(' ')).toUtf8() + "\n" + p.readAllStandardOutput() + "\n";
-  }
-  return text;
-}
-inline void keepText(const QByteArray& text, const QString& name) {
-  QFile f(keepDir() + QStringLiteral("/%1.txt").arg(name));
-  if (f.open(QIODevice::WriteOnly)) f.write(text);
+// Where every thread of a client that does not answer stands, for a person to read.
+inline void keepThreads(const QProcess& client, const QString& name) {
+  QProcess gdb;
+  gdb.setStandardOutputFile(keepDir() + QStringLiteral("/%1.txt").arg(name));
+  gdb.start(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(client.processId()),
+                                    QStringLiteral("-ex"), QStringLiteral("thread apply all bt 30")});
+  gdb.waitForFinished(120000);
 }
 
 inline void click(const QPoint& at) {
@@ -98,12 +88,13 @@ inline void click(const QPoint& at) {
 }
 
 // Clicks until the client logs the line once more (a click can land while the window stack is
-// still settling); a miss leaves a screenshot behind.
+// still settling); a miss leaves a screenshot behind. Each click is given long enough not to be
+// repeated while a busy client is still at it: the log is written out every 5 s.
 inline bool clickUntil(const QPoint& at, const QString& line, const QString& name) {
   const int before = logCount(line);
   for (int attempt = 0; attempt < 4; ++attempt) {
     click(at);
-    if (kvr::test::waitFor([&] { return logCount(line) > before; }, 10000)) return true;
+    if (kvr::test::waitFor([&] { return logCount(line) > before; }, 20000)) return true;
     keep(grab(), QStringLiteral("missed_%1_%2").arg(name).arg(attempt));
   }
   return false;

@@ -26,6 +26,16 @@ namespace {
 using namespace kvr::test::screen;
 
 const QRgb kRed = qRgb(0xF2, 0x63, 0x55);
+const QRgb kCover = qRgb(0xF5, 0xF5, 0xF5);  // the level bar above the level
+
+// Pixels of exactly that colour (the page's white is near the cover's grey).
+int countExactly(const QImage& image, const QRect& area, QRgb colour) {
+  int n = 0;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) n += near(image.pixel(x, y), colour, 3);
+  return n;
+}
 
 QImage screen() { return grab(); }
 
@@ -112,7 +122,11 @@ class DeviceTestClient : public ::testing::Test {
     ASSERT_TRUE(client.waitForStarted(10000));
     ASSERT_TRUE(kvr::test::waitFor([] { return logHas("speaker window show"); }, 90000)) << "device test not opened";
     t = settleDialog(shot);
-    ASSERT_GE(t.x(), 0);
+    if (t.x() < 0) {
+      keep(shot, QStringLiteral("no_dialog"));
+      keepThreads(client, QStringLiteral("no_dialog_threads"));
+    }
+    ASSERT_GE(t.x(), 0) << "the dialog is not drawn";
     pageX = t.x() + 110;
   }
   void TearDown() override {
@@ -164,28 +178,31 @@ TEST_F(DeviceTestClient, PageOpensTheTestWhoseAnswersStoreTheChoices) {
   ASSERT_TRUE(clickUntil(successButton(t), "mic window show", "can_hear"));
 
   // Microphone page: the sine microphone's level shows and it is heard on the chosen speaker;
-  // "The volume fluctuates".
-  shot = screen();
-  const int recordY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
-  ASSERT_GT(recordY, 0);
-  const QRect levelBar(pageX + 30 + 90 + 10, recordY, 296, 30);
+  // "The volume fluctuates". Its log line comes before the page is drawn (on a busy machine
+  // seconds before): what is measured and clicked is the drawn page, its level bar's cover in
+  // place of the speaker page's wave.
+  int recordY = -1;
+  QRect levelBar;
+  const bool drawn = kvr::test::waitFor(
+      [&] {
+        shot = screen();
+        recordY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
+        levelBar = QRect(pageX + 30 + 90 + 10, recordY, 296, 30);
+        return recordY > 0 && countExactly(shot, levelBar, kCover) > levelBar.width() * levelBar.height() / 2;
+      },
+      30000);
+  if (!drawn) keep(shot, QStringLiteral("mic_not_drawn"));
+  ASSERT_TRUE(drawn) << "the microphone page is not drawn";
   const int coveredRed = count(shot, levelBar, kRed);
-  const QImage beforeRecord = shot;
   click(QPoint(pageX + 40, recordY + 10));
-  const QByteArray stackAtClick = windowStack();
-  const bool level = kvr::test::waitFor(
+  EXPECT_TRUE(kvr::test::waitFor([] { return logHas("start micphone"); }, 30000)) << "the click on the record button is lost";
+  EXPECT_TRUE(kvr::test::waitFor(
       [&] {
         shot = screen();
         return count(shot, levelBar, kRed) > coveredRed + 20;
       },
-      30000);
-  EXPECT_TRUE(level) << "the level bar stays empty; red before " << coveredRed << ", now " << count(shot, levelBar, kRed)
-                     << ", record button at " << recordY;
-  if (!level) {
-    keep(beforeRecord, QStringLiteral("mic_before_record"));
-    keepText(stackAtClick, QStringLiteral("mic_record_windows_at_click"));
-    keepText(windowStack(), QStringLiteral("mic_record_windows_after"));
-  }
+      30000))
+      << "the level bar stays empty";
   keep(shot, QStringLiteral("devicetest_mic"));
   const int heardFrom = speakerA->take().size();
   EXPECT_TRUE(kvr::test::waitFor(
