@@ -77,17 +77,22 @@ QByteArray LoopBuffer::readData(qint64 length) {
 
 qint64 LoopBuffer::readData(char* data, qint64 maxlen) {
   if (maxlen <= 0 || mCapacity <= 0) return 0;
-  const int length = static_cast<int>(qMin<qint64>(maxlen, INT_MAX));
+  int length = static_cast<int>(qMin<qint64>(maxlen, INT_MAX));
   if (mBlockingRead) {
     for (;;) {
       const bool got = mSemaphore.tryAcquire(length, kReadWaitMs);
       QMutexLocker lock(&mMutex);
+      const int left = mCapacity - mFree;
+      if (!got && mWritingDone && left > 0 && left < length && mSemaphore.tryAcquire(left)) {
+        length = left;  // the writer's last bytes, fewer than asked
+        break;
+      }
       const int before = mFailedReads++;
       if (before > kMaxFailedReads) {
         if (got) mSemaphore.release(length);
-        // A writer still at work is only late: this read gives up, the next one waits again.
-        // Once it is done the buffer is spent.
-        if (!mWritingDone) mFailedReads = 0;
+        // A writer still at work, or bytes of it still unread, is only late: this read gives
+        // up, the next one waits again. Spent once the writer is done and all is read.
+        if (!mWritingDone || left > 0) mFailedReads = 0;
         return 0;
       }
       if (got) break;

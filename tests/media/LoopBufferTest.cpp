@@ -132,12 +132,17 @@ TEST(LoopBufferTest, BlockingReadGivesUpAndStaysSpentOnlyOnceTheWriterIsDone) {
   ring.write(QByteArray(128, 'x'));
   EXPECT_EQ(ring.read(64), QByteArray(64, 'x'));  // the late writer's bytes
 
+  // The writer ends while a read is giving up: its bytes are still read, the last ones shorter.
+  EXPECT_EQ(ring.read(128).size(), 0);
+  ring.write(QByteArray(36, 'z'));
   ring.finishWriting();
-  EXPECT_FALSE(ring.atEnd());  // 64 bytes left
+  EXPECT_FALSE(ring.atEnd());  // 100 bytes left
   EXPECT_EQ(ring.read(64), QByteArray(64, 'x'));
+  QByteArray last(64, '\0');
+  EXPECT_EQ(ring.read(last.data(), last.size()), 36);
+  EXPECT_EQ(last.left(36), QByteArray(36, 'z'));
   EXPECT_TRUE(ring.atEnd());
   EXPECT_EQ(ring.read(64).size(), 0);
-  ring.write(QByteArray(128, 'y'));
   EXPECT_EQ(ring.read(64).size(), 0);  // spent: a new playback needs a new buffer
   ring.clear();
   EXPECT_FALSE(ring.atEnd());
