@@ -100,12 +100,12 @@ inline bool clickUntil(const QPoint& at, const QString& line, const QString& nam
   return false;
 }
 
-inline int count(const QImage& image, const QRect& area, QRgb colour) {
+inline int count(const QImage& image, const QRect& area, QRgb colour, int tolerance = 14) {
   int n = 0;
   const QRect r = area.intersected(image.rect());
   for (int y = r.top(); y <= r.bottom(); ++y)
     for (int x = r.left(); x <= r.right(); ++x)
-      if (near(image.pixel(x, y), colour)) ++n;
+      if (near(image.pixel(x, y), colour, tolerance)) ++n;
   return n;
 }
 

@@ -26,16 +26,7 @@ namespace {
 using namespace kvr::test::screen;
 
 const QRgb kRed = qRgb(0xF2, 0x63, 0x55);
-const QRgb kCover = qRgb(0xF5, 0xF5, 0xF5);  // the level bar above the level
-
-// Pixels of exactly that colour (the page's white is near the cover's grey).
-int countExactly(const QImage& image, const QRect& area, QRgb colour) {
-  int n = 0;
-  const QRect r = area.intersected(image.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x) n += near(image.pixel(x, y), colour, 3);
-  return n;
-}
+const QRgb kCover = qRgb(0xF5, 0xF5, 0xF5);  // the level bar above the level (near the page's white)
 
 QImage screen() { return grab(); }
 
@@ -188,7 +179,7 @@ TEST_F(DeviceTestClient, PageOpensTheTestWhoseAnswersStoreTheChoices) {
         shot = screen();
         recordY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
         levelBar = QRect(pageX + 30 + 90 + 10, recordY, 296, 30);
-        return recordY > 0 && countExactly(shot, levelBar, kCover) > levelBar.width() * levelBar.height() / 2;
+        return recordY > 0 && count(shot, levelBar, kCover, 3) > levelBar.width() * levelBar.height() / 2;
       },
       30000);
   if (!drawn) keep(shot, QStringLiteral("mic_not_drawn"));
