@@ -50,8 +50,9 @@ void AudioOutputThread::onStateChanged(QAudio::State state) {
       break;
     case QAudio::IdleState:
       qDebug() << "output idle";
-      // The source ran dry: the playback is over.
-      mOutput->stop();
+      // The source ran dry for good: the playback is over. A source that is only late (its
+      // decoder starved on a busy machine) plays on when it catches up.
+      if (!mSource || mSource->atEnd()) mOutput->stop();
       break;
     case QAudio::InterruptedState:
       break;

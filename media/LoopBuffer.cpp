@@ -28,6 +28,16 @@ qint64 LoopBuffer::size() const { return mCapacity; }
 
 qint64 LoopBuffer::bytesAvailable() const { return usedSize() + QIODevice::bytesAvailable(); }
 
+bool LoopBuffer::atEnd() const {
+  QMutexLocker lock(&mMutex);
+  return mWritingDone && mFree == mCapacity;
+}
+
+void LoopBuffer::finishWriting() {
+  QMutexLocker lock(&mMutex);
+  mWritingDone = true;
+}
+
 qint64 LoopBuffer::usedSize() const {
   QMutexLocker lock(&mMutex);
   return mCapacity - mFree;
@@ -43,6 +53,7 @@ void LoopBuffer::clear() {
   mWritePos = 0;
   mReadPos = 0;
   mFree = mCapacity;
+  mWritingDone = false;
   // Emptied in place rather than replaced: a reader may be waiting on it.
   if (mBlockingRead) mSemaphore.tryAcquire(mSemaphore.available());
 }
@@ -66,18 +77,22 @@ QByteArray LoopBuffer::readData(qint64 length) {
 
 qint64 LoopBuffer::readData(char* data, qint64 maxlen) {
   if (maxlen <= 0 || mCapacity <= 0) return 0;
-  const int length = static_cast<int>(qMin<qint64>(maxlen, INT_MAX));
+  int length = static_cast<int>(qMin<qint64>(maxlen, INT_MAX));
   if (mBlockingRead) {
     for (;;) {
       const bool got = mSemaphore.tryAcquire(length, kReadWaitMs);
-      int before;
-      {
-        QMutexLocker lock(&mMutex);
-        before = mFailedReads++;
+      QMutexLocker lock(&mMutex);
+      const int left = mCapacity - mFree;
+      if (!got && mWritingDone && left > 0 && left < length && mSemaphore.tryAcquire(left)) {
+        length = left;  // the writer's last bytes, fewer than asked
+        break;
       }
+      const int before = mFailedReads++;
       if (before > kMaxFailedReads) {
-        // Spent: the bytes stay counted for nobody, as nobody reads them any more.
         if (got) mSemaphore.release(length);
+        // A writer still at work, or bytes of it still unread, is only late: this read gives
+        // up, the next one waits again. Spent once the writer is done and all is read.
+        if (!mWritingDone || left > 0) mFailedReads = 0;
         return 0;
       }
       if (got) break;

@@ -28,6 +28,10 @@ class LoopBuffer : public QIODevice {
   qint64 size() const override;
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override;
+  // True once the writer has said it is done and everything has been read: until then an empty
+  // buffer only has a late writer (a busy machine), and readers wait for it again.
+  bool atEnd() const override;
+  void finishWriting();
 
   qint64 usedSize() const;
   qint64 unusedSize() const;
@@ -60,6 +64,7 @@ class LoopBuffer : public QIODevice {
   int mLevelBits = 0;
   int mLevelChannels = 0;
   int mFailedReads = 0;
+  bool mWritingDone = false;
   int mWriteMode = Overwrite;
   mutable QMutex mMutex;
 };

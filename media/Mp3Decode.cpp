@@ -108,6 +108,11 @@ void Mp3Decode::run() {
     qWarning() << "buffer is empty";
     return;
   }
+  // However the run ends, the player learns that nothing more comes.
+  struct Done {
+    LoopBuffer* buffer;
+    ~Done() { buffer->finishWriting(); }
+  } done{mBuffer};
   int rc = 0;
   FormatPtr format = openInput(mFile, &rc);
   if (!format) {

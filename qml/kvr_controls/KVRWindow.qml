@@ -234,8 +234,12 @@ Item {
         }
 
         function windowHeightExtrude(flag) {
+            var wasExtruded = extruded
             extruded = flag
             root_MouseArea.visible = flag
+            // Back to the title bar alone: the browser takes the focus it was kept from.
+            if (wasExtruded && !flag)
+                rootActive("root")
         }
 
         function windowMaximized(flag) {
@@ -267,7 +271,10 @@ Item {
                 root_eye.flags = root_father.root_eye_falgs | Qt.WindowStaysOnTopHint
                 root_eye.raise()
             }
-            if (root_father._has("cppCef"))
+            // Grown over the browser, this window hosts a pop-up: raising the browser would put it
+            // above the pop-up until this window is raised again, and a click in between would go
+            // to the page behind.
+            if (root_father._has("cppCef") && !root.extruded)
                 cppCef.setFocus()
             if (root_mac_review_access.visible)
                 root_mac_review_access.raise()

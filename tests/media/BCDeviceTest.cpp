@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,13 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include "AudioOutputThread.h"
 #include "BCDevice.h"
 #include "DeviceCallThread_p.h"
 #include "KVRConfig.h"
+#include "LoopBuffer.h"
 #include "MediaDevice.h"
 #include "MicVolumeView.h"
 #include "PulseAudioServer.h"
@@ -283,6 +287,53 @@ TEST_F(BCDeviceTest, StopDuringPlaybackReturnsWithinTheBoundAndSilences) {
   EXPECT_FALSE(device->playMp3(file, speaker));
   device->stopMp3();
   EXPECT_TRUE(device->playMp3(file, speaker));
+}
+
+// The music's decoder starved on a busy machine: the player's reads find nothing for longer
+// than they wait. The music plays once the decoder catches up, and ends when it is done.
+TEST_F(BCDeviceTest, MusicWhoseDecoderIsLatePlaysWhenItCatchesUp) {
+  QAudioDeviceInfo speaker;
+  for (const QAudioDeviceInfo& d : QAudioDeviceInfo::availableDevices(QAudio::AudioOutput))
+    if (d.deviceName() == QLatin1String("speakerB")) speaker = d;
+  ASSERT_FALSE(speaker.isNull());
+  QAudioFormat format;
+  format.setSampleRate(kRate);
+  format.setChannelCount(2);
+  format.setSampleSize(16);
+  format.setCodec(QStringLiteral("audio/pcm"));
+  format.setByteOrder(QAudioFormat::LittleEndian);
+  format.setSampleType(QAudioFormat::SignedInt);
+  LoopBuffer buffer(LoopBuffer::getAudioSuggestSize(kRate, 2, 16), true);
+  buffer.open(QIODevice::ReadWrite);
+  buffer.setWriteMode(LoopBuffer::RefuseOverFree);
+  auto rec = pulse.record(QStringLiteral("speakerB.monitor"));
+  QThread thread;
+  auto* player = new AudioOutputThread(speaker, format);
+  player->setBuffer(&buffer);
+  player->moveToThread(&thread);
+  QObject::connect(&thread, &QThread::finished, player, &QObject::deleteLater);
+  thread.start();
+  QMetaObject::invokeMethod(player, &AudioOutputThread::run, Qt::QueuedConnection);
+
+  // Late by more than a read waits (5 x 100 ms): the decoder's first seconds come now.
+  waitFor([] { return false; }, 1500);
+  QByteArray tone;
+  for (int i = 0; i < kRate * 2; ++i) {
+    const auto s = static_cast<qint16>(12000 * std::sin(2 * M_PI * 500 * i / kRate));
+    for (int c = 0; c < 2; ++c) {
+      tone.append(static_cast<char>(s & 0xff));
+      tone.append(static_cast<char>((s >> 8) & 0xff));
+    }
+  }
+  ASSERT_EQ(buffer.write(tone), tone.size());
+  buffer.finishWriting();
+  const QByteArray pcm = captureUntil(*rec, [](const QByteArray& p) { return windowsWithTone(p, 500) >= 5; }, 30000);
+  EXPECT_GE(windowsWithTone(pcm, 500), 5) << "the music never started";
+  EXPECT_TRUE(waitFor([&] { return buffer.atEnd(); }, 30000));
+
+  QMetaObject::invokeMethod(player, &AudioOutputThread::stop, Qt::QueuedConnection);
+  thread.quit();
+  ASSERT_TRUE(thread.wait(10000));
 }
 
 // Ends the test process when a call it guards has not come back in time: a device call that

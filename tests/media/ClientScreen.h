@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
@@ -56,10 +57,29 @@ inline QImage grab() {
   return image;
 }
 
-// Kept in the build folder (tests/screenshots) for a person to look at.
-inline void keep(const QImage& image, const QString& name) {
-  QDir().mkpath(QStringLiteral(KVR_SCREENSHOT_DIR));
-  image.save(QStringLiteral(KVR_SCREENSHOT_DIR "/%1.png").arg(name));
+// Kept for a person to look at: in the build folder (tests/screenshots), or in KVR_KEEP_DIR when
+// runs side by side must not overwrite each other's.
+inline QString keepDir() {
+  const QString dir = qEnvironmentVariableIsEmpty("KVR_KEEP_DIR") ? QStringLiteral(KVR_SCREENSHOT_DIR)
+                                                                  : qEnvironmentVariable("KVR_KEEP_DIR");
+  QDir().mkpath(dir);
+  return dir;
+}
+inline void keep(const QImage& image, const QString& name) { image.save(keepDir() + QStringLiteral("/%1.png").arg(name)); }
+// The client's log, kept beside the screenshots (a failed test's home goes away with it).
+inline void keepLog(const QString& name) {
+  const QString to = keepDir() + QStringLiteral("/%1.log").arg(name);
+  QFile::remove(to);
+  QFile::copy(todaysLog(), to);
+}
+
+// Where every thread of a client that does not answer stands, for a person to read.
+inline void keepThreads(const QProcess& client, const QString& name) {
+  QProcess gdb;
+  gdb.setStandardOutputFile(keepDir() + QStringLiteral("/%1.txt").arg(name));
+  gdb.start(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(client.processId()),
+                                    QStringLiteral("-ex"), QStringLiteral("thread apply all bt 30")});
+  gdb.waitForFinished(120000);
 }
 
 inline void click(const QPoint& at) {
@@ -68,23 +88,24 @@ inline void click(const QPoint& at) {
 }
 
 // Clicks until the client logs the line once more (a click can land while the window stack is
-// still settling); a miss leaves a screenshot behind.
+// still settling); a miss leaves a screenshot behind. Each click is given long enough not to be
+// repeated while a busy client is still at it: the log is written out every 5 s.
 inline bool clickUntil(const QPoint& at, const QString& line, const QString& name) {
   const int before = logCount(line);
   for (int attempt = 0; attempt < 4; ++attempt) {
     click(at);
-    if (kvr::test::waitFor([&] { return logCount(line) > before; }, 10000)) return true;
+    if (kvr::test::waitFor([&] { return logCount(line) > before; }, 20000)) return true;
     keep(grab(), QStringLiteral("missed_%1_%2").arg(name).arg(attempt));
   }
   return false;
 }
 
-inline int count(const QImage& image, const QRect& area, QRgb colour) {
+inline int count(const QImage& image, const QRect& area, QRgb colour, int tolerance = 14) {
   int n = 0;
   const QRect r = area.intersected(image.rect());
   for (int y = r.top(); y <= r.bottom(); ++y)
     for (int x = r.left(); x <= r.right(); ++x)
-      if (near(image.pixel(x, y), colour)) ++n;
+      if (near(image.pixel(x, y), colour, tolerance)) ++n;
   return n;
 }
 

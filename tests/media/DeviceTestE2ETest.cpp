@@ -17,6 +17,7 @@
 #include "PulseAudioServer.h"
 #include "PulseModules.h"
 #include "TestEnv.h"
+#include "WindowStack.h"
 
 using kvr::test::LocalHttpServer;
 using kvr::test::PulseAudioServer;
@@ -25,6 +26,7 @@ namespace {
 using namespace kvr::test::screen;
 
 const QRgb kRed = qRgb(0xF2, 0x63, 0x55);
+const QRgb kCover = qRgb(0xF5, 0xF5, 0xF5);  // the level bar above the level (near the page's white)
 
 QImage screen() { return grab(); }
 
@@ -111,11 +113,17 @@ class DeviceTestClient : public ::testing::Test {
     ASSERT_TRUE(client.waitForStarted(10000));
     ASSERT_TRUE(kvr::test::waitFor([] { return logHas("speaker window show"); }, 90000)) << "device test not opened";
     t = settleDialog(shot);
-    ASSERT_GE(t.x(), 0);
+    if (t.x() < 0) {
+      keep(shot, QStringLiteral("no_dialog"));
+      keepThreads(client, QStringLiteral("no_dialog_threads"));
+    }
+    ASSERT_GE(t.x(), 0) << "the dialog is not drawn";
     pageX = t.x() + 110;
   }
   void TearDown() override {
     if (client.state() != QProcess::NotRunning) kvr::test::stopProcess(client);
+    if (HasFailure())
+      keepLog(QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_client");
   }
   // Ends the client as a session end does; it must end normally.
   void endClient() {
@@ -161,13 +169,24 @@ TEST_F(DeviceTestClient, PageOpensTheTestWhoseAnswersStoreTheChoices) {
   ASSERT_TRUE(clickUntil(successButton(t), "mic window show", "can_hear"));
 
   // Microphone page: the sine microphone's level shows and it is heard on the chosen speaker;
-  // "The volume fluctuates".
-  shot = screen();
-  const int recordY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
-  ASSERT_GT(recordY, 0);
-  const QRect levelBar(pageX + 30 + 90 + 10, recordY, 296, 30);
+  // "The volume fluctuates". Its log line comes before the page is drawn (on a busy machine
+  // seconds before): what is measured and clicked is the drawn page, its level bar's cover in
+  // place of the speaker page's wave.
+  int recordY = -1;
+  QRect levelBar;
+  const bool drawn = kvr::test::waitFor(
+      [&] {
+        shot = screen();
+        recordY = firstRedBelow(shot, pageX + 40, t.y() + 60, t.y() + 300);
+        levelBar = QRect(pageX + 30 + 90 + 10, recordY, 296, 30);
+        return recordY > 0 && count(shot, levelBar, kCover, 3) > levelBar.width() * levelBar.height() / 2;
+      },
+      30000);
+  if (!drawn) keep(shot, QStringLiteral("mic_not_drawn"));
+  ASSERT_TRUE(drawn) << "the microphone page is not drawn";
   const int coveredRed = count(shot, levelBar, kRed);
   click(QPoint(pageX + 40, recordY + 10));
+  EXPECT_TRUE(kvr::test::waitFor([] { return logHas("start micphone"); }, 30000)) << "the click on the record button is lost";
   EXPECT_TRUE(kvr::test::waitFor(
       [&] {
         shot = screen();
@@ -268,5 +287,28 @@ TEST_F(DeviceTestClient, UnpluggedHeadsetLeavesTheTestAnswering) {
   // Nothing was played on the speaker that is left.
   EXPECT_LT(kvr::test::pcmRms(speakerB->take()), 0.01);
 
+  endClient();
+}
+
+// While the dialog is open nothing of the client passes above the window that hosts it, not even
+// for an instant: a click then would go to the page behind the dialog and be lost. Every click
+// moves the focus between the client's windows, so going through the pages is what shows it.
+TEST_F(DeviceTestClient, NothingPassesAboveTheDialogWhenItIsClicked) {
+  pulse.addSink(QStringLiteral("speakerA"), QStringLiteral("Speaker A"));
+  pulse.addSineSource(QStringLiteral("micA"), 440, QStringLiteral("Mic A"));
+  ASSERT_NO_FATAL_FAILURE(openTest());
+  kvr::test::WindowStack stack;
+  ASSERT_TRUE(stack.ok());
+  const kvr::test::WindowStack::Window host = stack.find("kelvorin_title");
+  ASSERT_NE(host.id, 0u);
+  ASSERT_TRUE(host.geometry.contains(QRect(t, QSize(600, 430))));
+  stack.watch(host.id, QRect(t, QSize(600, 430)));
+  const struct {
+    int entry;
+    const char* shown;
+  } pages[] = {{1, "mic window show"}, {2, "camera window show"}, {3, "results window show"}, {0, "speaker window show"},
+               {1, "mic window show"}};
+  for (const auto& page : pages) ASSERT_TRUE(clickUntil(sidebarEntry(t, page.entry), page.shown, page.shown));
+  EXPECT_EQ(stack.timesCovered(), 0) << stack.log().constData();
   endClient();
 }

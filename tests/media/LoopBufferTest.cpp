@@ -118,15 +118,34 @@ TEST(LoopBufferTest, LevelOfToneAndSilence) {
   EXPECT_EQ(levels.values, QList<double>{0.5});
 }
 
-TEST(LoopBufferTest, BlockingReadGivesUpAndStaysSpent) {
+// A read that finds nothing gives up after five slices of 100 ms. While the writer is at work it
+// is only late: the next read takes what came. Once the writer is done and the buffer drained,
+// it is at its end and spent.
+TEST(LoopBufferTest, BlockingReadGivesUpAndStaysSpentOnlyOnceTheWriterIsDone) {
   LoopBuffer ring(1024, true);
   ring.open(QIODevice::ReadWrite);
   QElapsedTimer clock;
   clock.start();
   EXPECT_EQ(ring.read(64).size(), 0);
-  EXPECT_GE(clock.elapsed(), 400);  // five slices of 100 ms
+  EXPECT_GE(clock.elapsed(), 400);
+  EXPECT_FALSE(ring.atEnd());
   ring.write(QByteArray(128, 'x'));
+  EXPECT_EQ(ring.read(64), QByteArray(64, 'x'));  // the late writer's bytes
+
+  // The writer ends while a read is giving up: its bytes are still read, the last ones shorter.
+  EXPECT_EQ(ring.read(128).size(), 0);
+  ring.write(QByteArray(36, 'z'));
+  ring.finishWriting();
+  EXPECT_FALSE(ring.atEnd());  // 100 bytes left
+  EXPECT_EQ(ring.read(64), QByteArray(64, 'x'));
+  QByteArray last(64, '\0');
+  EXPECT_EQ(ring.read(last.data(), last.size()), 36);
+  EXPECT_EQ(last.left(36), QByteArray(36, 'z'));
+  EXPECT_TRUE(ring.atEnd());
+  EXPECT_EQ(ring.read(64).size(), 0);
   EXPECT_EQ(ring.read(64).size(), 0);  // spent: a new playback needs a new buffer
+  ring.clear();
+  EXPECT_FALSE(ring.atEnd());
 }
 
 TEST(LoopBufferTest, BlockingReadWaitsForTheWriter) {

@@ -125,7 +125,7 @@ TEST(PermissionWindowClient, RefusedMicrophoneIsExplainedAndTheWindowCloses) {
         shot = grab();
         return redRows(shot, area) > redBefore + 12;
       },
-      10000))
+      30000))  // drawn after the click is logged: on a busy machine, seconds later
       << "the advice is not shown";
   keep(shot, QStringLiteral("permission_window_advice"));
 

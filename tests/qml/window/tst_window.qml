@@ -214,6 +214,20 @@ Item {
             compare(eye.flags, shell.root_eye_falgs)
         }
 
+        // Grown over the browser for a pop-up, the window keeps the browser below it on focus
+        // changes; back to the title bar, the browser gets the focus again.
+        function test_focus_while_grown_leaves_the_browser_below() {
+            root.windowHeightExtrude(true)
+            root.rootActive("root")
+            root.rootActive("root_cef")
+            compare(fakeLog.count("cppCef.setFocus"), 0)
+            root.windowHeightExtrude(false)
+            compare(fakeLog.count("cppCef.setFocus"), 1)
+            root.windowHeightExtrude(false)  // already shrunk: nothing more
+            root.rootActive("root")
+            compare(fakeLog.count("cppCef.setFocus"), 2)
+        }
+
         function test_closeQML_calls_in_order() {
             root.closeQML()
             compare(fakeLog.calls, [
