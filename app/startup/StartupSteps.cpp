@@ -90,6 +90,7 @@ void check_hardwareVersion(const std::function<QByteArray()>& probe) {
 }
 
 std::vector<char*> configWebParam(int argc, char** argv) {
+  constexpr int kRasterThreads = 4;
   const QString mode = KVRConfig::getInstance()->getQMLRender();
   if (mode == QLatin1String("GL")) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -97,6 +98,10 @@ std::vector<char*> configWebParam(int argc, char** argv) {
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
   }
+  // Mesa's software rasteriser starts a thread per core; for the small windows this client
+  // redraws many times a second the hand-offs cost more than they save. Only that rasteriser
+  // reads the variable, so a real GPU is unaffected; a value the user set is kept.
+  if (!qEnvironmentVariableIsSet("LP_NUM_THREADS")) qputenv("LP_NUM_THREADS", QByteArray::number(kRasterThreads));
   // Qt, like every reader of an argument vector, may look at argv[argc]: it must be null.
   std::vector<char*> args(argv, argv + argc);
   args.push_back(nullptr);

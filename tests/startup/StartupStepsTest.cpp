@@ -174,3 +174,15 @@ TEST(StartupSteps, ConfigWebParamCopiesArguments) {
   EXPECT_EQ(copy[2], nullptr);  // argv[argc], as every reader of the vector may expect
   EXPECT_EQ(startTimeLine(1234), "K_V_R_S app_start_time 1234");
 }
+
+TEST(StartupSteps, ConfigWebParamBoundsSoftwareRasterThreadsUnlessSet) {
+  char a0[] = "kelvorin";
+  char* argv[] = {a0};
+  qunsetenv("LP_NUM_THREADS");
+  configWebParam(1, argv);
+  EXPECT_EQ(qgetenv("LP_NUM_THREADS"), "4");
+  qputenv("LP_NUM_THREADS", "2");
+  configWebParam(1, argv);
+  EXPECT_EQ(qgetenv("LP_NUM_THREADS"), "2");
+  qunsetenv("LP_NUM_THREADS");
+}
