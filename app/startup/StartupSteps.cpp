@@ -89,9 +89,25 @@ void check_hardwareVersion(const std::function<QByteArray()>& probe) {
   config->setQMLRender(model.contains(QLatin1String("MacBook Air")) ? QStringLiteral("SOFT") : QStringLiteral("GL"));
 }
 
-std::vector<char*> configWebParam(int argc, char** argv) {
+std::vector<char*> configWebParam(int argc, char** argv, const std::function<bool()>& softwareOnlyGL) {
   constexpr int kRasterThreads = 4;
-  const QString mode = KVRConfig::getInstance()->getQMLRender();
+  KVRConfig* config = KVRConfig::getInstance();
+  QString mode = config->getQMLRender();
+  // Without a GPU, "GL" means Mesa's rasteriser drawing every window whole on each change, at
+  // about twice the CPU of the software scene graph, which redraws only what changed; and no
+  // hardware is there to accelerate. Stored, so the video items and the settings agree.
+  // A GL driver needs a render node (or NVIDIA's own device); Mesa without one, or told so,
+  // rasterises in software.
+  auto probe = [] {
+    if (qEnvironmentVariableIntValue("LIBGL_ALWAYS_SOFTWARE") != 0) return true;
+    if (QFileInfo::exists(QStringLiteral("/dev/nvidiactl"))) return false;
+    return QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
+  };
+  if (mode == QLatin1String("GL") && (softwareOnlyGL ? softwareOnlyGL() : probe())) {
+    appLog()->otherInfo(QStringLiteral("no GPU: QML render SOFT"));
+    config->setQMLRender(QStringLiteral("SOFT"));
+    mode = QStringLiteral("SOFT");
+  }
   if (mode == QLatin1String("GL")) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   } else if (mode == QLatin1String("SOFT")) {
