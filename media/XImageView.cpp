@@ -83,7 +83,10 @@ void XImageView::paint(QPainter* painter) {
     }
     picture = mImage;
   }
-  const QImage scaled = picture.scaled(static_cast<int>(mWidth * mZoom), static_cast<int>(mHeight * mZoom),
+  // A view given no picture size (the device test's preview) fills the item.
+  const int w = mWidth > 0 ? mWidth : static_cast<int>(width());
+  const int h = mHeight > 0 ? mHeight : static_cast<int>(height());
+  const QImage scaled = picture.scaled(static_cast<int>(w * mZoom), static_cast<int>(h * mZoom),
                                        Qt::IgnoreAspectRatio, Qt::FastTransformation);
   // HighQualityAntialiasing is folded into Antialiasing in Qt 5.15.
   painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);

@@ -90,14 +90,35 @@ void check_hardwareVersion(const std::function<QByteArray()>& probe) {
   config->setQMLRender(model.contains(QLatin1String("MacBook Air")) ? QStringLiteral("SOFT") : QStringLiteral("GL"));
 }
 
-std::vector<char*> configWebParam(int argc, char** argv) {
-  const QString mode = KVRConfig::getInstance()->getQMLRender();
+std::vector<char*> configWebParam(int argc, char** argv, const std::function<bool()>& softwareOnlyGL) {
+  constexpr int kRasterThreads = 4;
+  KVRConfig* config = KVRConfig::getInstance();
+  QString mode = config->getQMLRender();
+  // Without a GPU, "GL" means Mesa's rasteriser drawing every window whole on each change, at
+  // about twice the CPU of the software scene graph, which redraws only what changed; and no
+  // hardware is there to accelerate. Stored, so the video items and the settings agree.
+  // A GL driver needs a render node (or NVIDIA's own device); Mesa without one, or told so,
+  // rasterises in software.
+  auto probe = [] {
+    if (qEnvironmentVariableIntValue("LIBGL_ALWAYS_SOFTWARE") != 0) return true;
+    if (QFileInfo::exists(QStringLiteral("/dev/nvidiactl"))) return false;
+    return QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
+  };
+  if (mode == QLatin1String("GL") && (softwareOnlyGL ? softwareOnlyGL() : probe())) {
+    appLog()->otherInfo(QStringLiteral("no GPU: QML render SOFT"));
+    config->setQMLRender(QStringLiteral("SOFT"));
+    mode = QStringLiteral("SOFT");
+  }
   if (mode == QLatin1String("GL")) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   } else if (mode == QLatin1String("SOFT")) {
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
   }
+  // Mesa's software rasteriser starts a thread per core; for the small windows this client
+  // redraws many times a second the hand-offs cost more than they save. Only that rasteriser
+  // reads the variable, so a real GPU is unaffected; a value the user set is kept.
+  if (!qEnvironmentVariableIsSet("LP_NUM_THREADS")) qputenv("LP_NUM_THREADS", QByteArray::number(kRasterThreads));
   // Qt, like every reader of an argument vector, may look at argv[argc]: it must be null.
   std::vector<char*> args(argv, argv + argc);
   args.push_back(nullptr);

@@ -24,7 +24,8 @@ void check_hardwareVersion(const std::function<QByteArray()>& probe = {});
 
 // Copies the argument list, ending with a null pointer (argc is one less than its size), and
 // applies the render mode to Qt's attributes; must run before the application object exists.
-std::vector<char*> configWebParam(int argc, char** argv);
+// softwareOnlyGL: whether the only OpenGL here is a software rasteriser (default: probe).
+std::vector<char*> configWebParam(int argc, char** argv, const std::function<bool()>& softwareOnlyGL = {});
 
 void addApplicationFont();
 void addTranslation(const QApplication& app);

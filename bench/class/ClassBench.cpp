@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QUrl>
 
 #include "../common/BenchRounds.h"
@@ -126,6 +127,13 @@ TEST(ClassBench, SixFeedsInASmallClass) {
   };
 
   ClientProcess client("client", 440);
+  // KVR_CLASS_RENDER=GL|SOFT stores that scene-graph choice as a user's settings would.
+  const QByteArray render = qgetenv("KVR_CLASS_RENDER");
+  if (!render.isEmpty()) {
+    QSettings s(client.dataRoot() + "/config/config.ini", QSettings::IniFormat);
+    s.setValue("Init/QMLRender", QString::fromLatin1(render));
+  }
+  std::printf("render setting: %s\n", render.isEmpty() ? "as the client chooses" : render.constData());
   ASSERT_TRUE(client.start(page, janus.url(),
                            "[Zego]\nAppId=3141592653\n"
                            "AppSign=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n",

@@ -3,8 +3,9 @@
 // second from worker threads, as the kits deliver them. Prints the process CPU (cores), the
 // window's redraws and frames a second, and the CPU of one redraw, with the load average.
 // "still" shows no video and redraws the same window 30 times a second by a small mark: the
-// cost of a redraw itself on this machine's GL.
-//   bench_media_window [seconds] [still]
+// cost of a redraw itself on this machine's GL. "soft" uses the software scene graph and the
+// tiles of the render setting "SOFT" (XImageView fed with pictures converted as the kits do).
+//   bench_media_window [seconds] [still] [soft]
 #include <sys/resource.h>
 
 #include <atomic>
@@ -14,11 +15,14 @@
 #include <vector>
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -28,6 +32,9 @@ extern "C" {
 
 #include "../common/BenchRounds.h"
 #include "BCQmlRenderView.h"
+#include "FormatConvert.h"
+#include "KVRConfig.h"
+#include "XImageView.h"
 
 namespace {
 double cpuSeconds() {
@@ -54,13 +61,13 @@ const char* const kQml = R"(
 import QtQuick 2.15
 import QtMultimedia 5.15
 import BCQmlRenderView 1.0
+import cpu.macRender.image 1.0
 Rectangle {
   width: 240; height: 512; color: "grey"
   component Tile: Rectangle {
     property alias view: v
     color: "#dddddd"; clip: true
-    BCQmlRenderView { id: v; anchors.fill: parent }
-    VideoOutput { anchors.fill: parent; source: v; fillMode: VideoOutput.Stretch; visible: !STILL }
+    VIEW
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 20; color: "#F26355"
       Text { anchors.centerIn: parent; text: "name"; color: "white"; font.pixelSize: 14 } }
   }
@@ -77,26 +84,45 @@ Rectangle {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The render setting lives in a settings file of its own.
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+  bool soft = false;
+  for (int i = 1; i < argc; ++i) soft = soft || QByteArray(argv[i]) == "soft";
+  if (soft) QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments();
   const int seconds = args.size() > 1 ? args[1].toInt() : 10;
   const bool still = args.contains(QLatin1String("still"));
+  KVRConfig::getInstance()->setQMLRender(soft ? "SOFT" : "GL");
   qmlRegisterType<BCQmlRenderView>("BCQmlRenderView", 1, 0, "BCQmlRenderView");
+  qmlRegisterType<XImageView>("cpu.macRender.image", 1, 0, "XImageView");
   QTemporaryFile qml(QDir::tempPath() + "/kvr-window-XXXXXX.qml");
   qml.open();
-  qml.write(QByteArray(kQml).replace("STILL", still ? "true" : "false"));
+  const QByteArray tileView =
+      soft ? "XImageView { id: v; anchors.fill: parent; mWidth: width; mHeight: height; visible: !STILL }"
+           : "BCQmlRenderView { id: v; anchors.fill: parent }\n"
+             "    VideoOutput { anchors.fill: parent; source: v; fillMode: VideoOutput.Stretch; visible: !STILL }";
+  qml.write(QByteArray(kQml).replace("VIEW", tileView).replace("STILL", still ? "true" : "false"));
   qml.flush();
   QQuickView view;
   view.setSource(QUrl::fromLocalFile(qml.fileName()));
   view.show();
   std::atomic<long> swaps{0};
   QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { ++swaps; });
-  std::vector<BCQmlRenderView*> tiles;
+  std::vector<QQuickItem*> tiles;
   for (int i = 1; i <= 6; ++i)
     tiles.push_back(view.rootObject()
                         ->findChild<QQuickItem*>(QStringLiteral("t%1").arg(i))
                         ->property("view")
-                        .value<BCQmlRenderView*>());
+                        .value<QQuickItem*>());
+  // As the kits deliver: planes to the GPU item, a converted picture to the painted one.
+  auto deliver = [soft](QQuickItem* tile, AVFrame* frame) {
+    if (!soft) return static_cast<BCQmlRenderView*>(tile)->deliverFrame(frame, 0, false);
+    const QImage image = FormatConvert::convertToImage(frame);
+    return static_cast<XImageView*>(tile)->deliverFrame(image, 0, false);
+  };
   std::atomic<bool> stop{false};
   std::atomic<long> delivered{0};
   std::vector<std::thread> feeds;
@@ -106,7 +132,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(11 * i));
       auto next = std::chrono::steady_clock::now();
       for (long n = 0; !stop; ++n) {
-        if (tiles[i]->deliverFrame(frames[n % 2], 0, false)) ++delivered;
+        if (deliver(tiles[i], frames[n % 2])) ++delivered;
         next += std::chrono::microseconds(66667);
         std::this_thread::sleep_until(next);
       }
@@ -123,7 +149,8 @@ int main(int argc, char** argv) {
       std::printf(
           "video window, %s: %.3f cores, %.1f redraws/s, %.1f frames delivered/s, %.2f ms CPU per redraw "
           "(load %s)\n",
-          still ? "still (no video)" : "six feeds", cores, redraws, (delivered - d0) / secs,
+          still ? (soft ? "software scene graph, still (no video)" : "still (no video)")
+                : (soft ? "software scene graph, six feeds" : "six feeds"), cores, redraws, (delivered - d0) / secs,
           redraws > 0 ? cores * 1000 / redraws : 0.0, kvr::bench::loadAverage().c_str());
       stop = true;
       for (auto& t : feeds) t.join();

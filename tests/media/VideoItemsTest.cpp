@@ -372,6 +372,21 @@ TEST(XImageViewTest, PaintsFrameOrPictureOrNothing) {
   EXPECT_EQ(zoomed.getImage().size(), frame.size());
 }
 
+TEST(XImageViewTest, WithoutPictureSizeFillsTheItem) {
+  QImage frame(64, 48, QImage::Format_RGB888);
+  frame.fill(QColor(220, 30, 140));
+  XImageView view;
+  view.setSize(QSizeF(100, 80));
+  ASSERT_TRUE(view.deliverFrame(frame, 0, false));
+  QImage canvas(100, 80, QImage::Format_RGB32);
+  canvas.fill(Qt::white);
+  {
+    QPainter painter(&canvas);
+    view.paint(&painter);
+  }
+  for (QPoint p : {QPoint(1, 1), QPoint(50, 40), QPoint(98, 78)}) expectColour(canvas.pixel(p), 220, 30, 140);
+}
+
 TEST(XImageViewTest, RepaintTimerRunsOnlyInSoftMode) {
   for (const char* mode : {"SOFT", "GL"}) {
     KVRConfig::getInstance()->setQMLRender(QString::fromLatin1(mode));

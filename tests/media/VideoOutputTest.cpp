@@ -4,8 +4,13 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include "BCQmlRenderView.h"
+#include "FormatConvert.h"
+#include "KVRConfig.h"
+#include "XImageView.h"
 #include "MediaTestUtil.h"
 #include "TestEnv.h"
 
@@ -48,4 +53,43 @@ Rectangle {
       },
       30000);
   EXPECT_TRUE(shown) << "centre pixel " << qRed(seen) << "," << qGreen(seen) << "," << qBlue(seen);
+}
+
+// The render setting "SOFT" on a software scene graph: a kit's picture, converted as the kits do,
+// shows in the tile at the tile's size, and a newer one replaces it.
+TEST(XImageViewTest, SoftwareSceneGraphShowsEachNewPictureInTheTile) {
+  QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+  KVRConfig::getInstance()->setQMLRender("SOFT");
+  QQuickWindow window;
+  window.resize(240, 200);
+  window.setColor(Qt::white);
+  XImageView tile;
+  tile.setParentItem(window.contentItem());
+  tile.setPosition(QPointF(10, 20));
+  tile.setSize(QSizeF(120, 110));
+  tile.setWidth(120);
+  tile.setHeight(110);
+  window.show();
+  ASSERT_TRUE(kvr::test::waitFor([&] { return window.isExposed(); }, 10000));
+  const struct {
+    int r, g, b;
+  } colours[] = {{220, 40, 40}, {40, 60, 220}};
+  for (const auto& c : colours) {
+    FramePtr frame = makeSolidYuv(320, 240, rgbToYuv(c.r, c.g, c.b));
+    ASSERT_TRUE(tile.deliverFrame(FormatConvert::convertToImage(frame.get()), 0, false));
+    QImage shot;
+    auto shows = [&](QPoint p) {
+      const QRgb px = shot.pixel(p);
+      return qAbs(qRed(px) - c.r) < 16 && qAbs(qGreen(px) - c.g) < 16 && qAbs(qBlue(px) - c.b) < 16;
+    };
+    EXPECT_TRUE(kvr::test::waitFor(
+        [&] {
+          shot = window.grabWindow();
+          return shows(QPoint(11, 21)) && shows(QPoint(70, 75)) && shows(QPoint(128, 128));
+        },
+        10000))
+        << c.r << "," << c.g << "," << c.b;
+    EXPECT_EQ(shot.pixel(5, 5), qRgb(255, 255, 255)) << "outside the tile";
+    EXPECT_EQ(shot.pixel(140, 140), qRgb(255, 255, 255)) << "outside the tile";
+  }
 }

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QQuickWindow>
 #include <QSettings>
 
 #include "DirHelper.h"
@@ -173,4 +174,42 @@ TEST(StartupSteps, ConfigWebParamCopiesArguments) {
   EXPECT_EQ(copy[1], argv[1]);
   EXPECT_EQ(copy[2], nullptr);  // argv[argc], as every reader of the vector may expect
   EXPECT_EQ(startTimeLine(1234), "K_V_R_S app_start_time 1234");
+}
+
+TEST(StartupSteps, ConfigWebParamBoundsSoftwareRasterThreadsUnlessSet) {
+  char a0[] = "kelvorin";
+  char* argv[] = {a0};
+  qunsetenv("LP_NUM_THREADS");
+  configWebParam(1, argv);
+  EXPECT_EQ(qgetenv("LP_NUM_THREADS"), "4");
+  qputenv("LP_NUM_THREADS", "2");
+  configWebParam(1, argv);
+  EXPECT_EQ(qgetenv("LP_NUM_THREADS"), "2");
+  qunsetenv("LP_NUM_THREADS");
+}
+
+TEST(StartupSteps, ConfigWebParamRendersInSoftwareOnlyWhereGlIsSoftware) {
+  char a0[] = "kelvorin";
+  char* argv[] = {a0};
+  KVRConfig* config = KVRConfig::getInstance();
+  const struct {
+    const char* stored;
+    bool softwareOnly;
+    const char* after;
+  } rows[] = {
+      {"GL", false, "GL"},      // a GPU: the stored choice holds
+      {"GLES", true, "GLES"},   // only "GL" is switched
+      {"SOFT", false, "SOFT"},  // a software choice stays with a GPU too
+  };
+  for (const auto& row : rows) {
+    config->setQMLRender(row.stored);
+    configWebParam(1, argv, [&] { return row.softwareOnly; });
+    EXPECT_EQ(config->getQMLRender(), row.after) << row.stored;
+    if (QString(row.stored) == "GL") EXPECT_NE(QQuickWindow::sceneGraphBackend(), "software");
+  }
+  // Last: the scene-graph back end cannot be set back within a process.
+  config->setQMLRender("GL");
+  configWebParam(1, argv, [] { return true; });
+  EXPECT_EQ(config->getQMLRender(), "SOFT");
+  EXPECT_EQ(QQuickWindow::sceneGraphBackend(), "software");
 }
