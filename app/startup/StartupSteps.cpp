@@ -76,7 +76,15 @@ void initKVRLog() {
   TSpdlog::registerLog(file.constData(), file.constData());
 }
 
-void check_hardwareVersion(const std::function<QByteArray()>& probe) {
+bool onlySoftwareGL() {
+  // A GL driver needs a render node (or NVIDIA's own device); Mesa without one, or told so,
+  // rasterises in software.
+  if (qEnvironmentVariableIntValue("LIBGL_ALWAYS_SOFTWARE") != 0) return true;
+  if (QFileInfo::exists(QStringLiteral("/dev/nvidiactl"))) return false;
+  return QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
+}
+
+void check_hardwareVersion(const std::function<QByteArray()>& probe, const std::function<bool()>& softwareOnlyGL) {
   KVRConfig* config = KVRConfig::getInstance();
   if (!config->getMacModel().isEmpty()) return;
   const QString output = QString::fromLatin1(probe ? probe() : kvr::os::hardwareModelOutput());
@@ -87,28 +95,17 @@ void check_hardwareVersion(const std::function<QByteArray()>& probe) {
     model = model.trimmed();
   }
   config->setMacModel(model);
-  config->setQMLRender(model.contains(QLatin1String("MacBook Air")) ? QStringLiteral("SOFT") : QStringLiteral("GL"));
+  // Without a GPU, "GL" is Mesa's rasteriser drawing every window whole at each change, at about
+  // twice the CPU of the software scene graph, which redraws only what changed.
+  const bool noGpu = softwareOnlyGL ? softwareOnlyGL() : onlySoftwareGL();
+  if (noGpu) appLog()->otherInfo(QStringLiteral("no GPU: QML render SOFT"));
+  config->setQMLRender(model.contains(QLatin1String("MacBook Air")) || noGpu ? QStringLiteral("SOFT")
+                                                                              : QStringLiteral("GL"));
 }
 
-std::vector<char*> configWebParam(int argc, char** argv, const std::function<bool()>& softwareOnlyGL) {
+std::vector<char*> configWebParam(int argc, char** argv) {
   constexpr int kRasterThreads = 4;
-  KVRConfig* config = KVRConfig::getInstance();
-  QString mode = config->getQMLRender();
-  // Without a GPU, "GL" means Mesa's rasteriser drawing every window whole on each change, at
-  // about twice the CPU of the software scene graph, which redraws only what changed; and no
-  // hardware is there to accelerate. Stored, so the video items and the settings agree.
-  // A GL driver needs a render node (or NVIDIA's own device); Mesa without one, or told so,
-  // rasterises in software.
-  auto probe = [] {
-    if (qEnvironmentVariableIntValue("LIBGL_ALWAYS_SOFTWARE") != 0) return true;
-    if (QFileInfo::exists(QStringLiteral("/dev/nvidiactl"))) return false;
-    return QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
-  };
-  if (mode == QLatin1String("GL") && (softwareOnlyGL ? softwareOnlyGL() : probe())) {
-    appLog()->otherInfo(QStringLiteral("no GPU: QML render SOFT"));
-    config->setQMLRender(QStringLiteral("SOFT"));
-    mode = QStringLiteral("SOFT");
-  }
+  const QString mode = KVRConfig::getInstance()->getQMLRender();
   if (mode == QLatin1String("GL")) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   } else if (mode == QLatin1String("SOFT")) {

@@ -18,14 +18,16 @@ class QWindow;
 // Registers the application log "KVRApp_<yyyyMMdd>.log" (creating the folder layout first).
 void initKVRLog();
 
-// Probes the machine model when none is stored and chooses the QML render mode.
-// The probe is a seam for tests; by default the platform's hardware model query.
-void check_hardwareVersion(const std::function<QByteArray()>& probe = {});
+// Probes the machine model when none is stored and chooses the QML render mode: software on a
+// MacBook Air and where the only OpenGL is a software rasteriser. The probes are seams for tests;
+// by default the platform's hardware model query and onlySoftwareGL().
+void check_hardwareVersion(const std::function<QByteArray()>& probe = {},
+                           const std::function<bool()>& softwareOnlyGL = {});
+bool onlySoftwareGL();
 
 // Copies the argument list, ending with a null pointer (argc is one less than its size), and
 // applies the render mode to Qt's attributes; must run before the application object exists.
-// softwareOnlyGL: whether the only OpenGL here is a software rasteriser (default: probe).
-std::vector<char*> configWebParam(int argc, char** argv, const std::function<bool()>& softwareOnlyGL = {});
+std::vector<char*> configWebParam(int argc, char** argv);
 
 void addApplicationFont();
 void addTranslation(const QApplication& app);

@@ -132,6 +132,7 @@ TEST(ClassBench, SixFeedsInASmallClass) {
   if (!render.isEmpty()) {
     QSettings s(client.dataRoot() + "/config/config.ini", QSettings::IniFormat);
     s.setValue("Init/QMLRender", QString::fromLatin1(render));
+    s.setValue("System/MacModel", "bench");  // a known machine: the first start's render choice is not made again
   }
   std::printf("render setting: %s\n", render.isEmpty() ? "as the client chooses" : render.constData());
   ASSERT_TRUE(client.start(page, janus.url(),

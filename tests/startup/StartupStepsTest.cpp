@@ -37,18 +37,20 @@ TEST(RmDir, RemovesHiddenEntriesAndNeverFollowsLinks) {
 TEST(CheckHardwareVersion, StoresModelAndRenderMode) {
   const struct {
     const char* output;
+    bool softwareOnlyGL;
     const char* model;
     const char* render;
   } rows[] = {
-      {"      Model Name: MacBook Air\n", "MacBook Air", "SOFT"},
-      {"      Model Name: MacBook Pro\n", "MacBook Pro", "GL"},
-      {"no model here", "no model here", "GL"},
-      {"", "", "GL"},
+      {"      Model Name: MacBook Air\n", false, "MacBook Air", "SOFT"},
+      {"      Model Name: MacBook Pro\n", false, "MacBook Pro", "GL"},
+      {"no model here", false, "no model here", "GL"},
+      {"", false, "", "GL"},
+      {"Standard PC (Q35 + ICH9, 2009)", true, "Standard PC (Q35 + ICH9, 2009)", "SOFT"},  // no GPU
   };
   for (const auto& row : rows) {
     KVRConfig* config = KVRConfig::getInstance();
     config->setMacModel("");
-    check_hardwareVersion([&] { return QByteArray(row.output); });
+    check_hardwareVersion([&] { return QByteArray(row.output); }, [&] { return row.softwareOnlyGL; });
     EXPECT_EQ(config->getMacModel(), row.model);
     EXPECT_EQ(config->getQMLRender(), row.render) << row.output;
   }
@@ -188,28 +190,14 @@ TEST(StartupSteps, ConfigWebParamBoundsSoftwareRasterThreadsUnlessSet) {
   qunsetenv("LP_NUM_THREADS");
 }
 
-TEST(StartupSteps, ConfigWebParamRendersInSoftwareOnlyWhereGlIsSoftware) {
+TEST(StartupSteps, ConfigWebParamAppliesTheSoftwareRenderSetting) {
   char a0[] = "kelvorin";
   char* argv[] = {a0};
-  KVRConfig* config = KVRConfig::getInstance();
-  const struct {
-    const char* stored;
-    bool softwareOnly;
-    const char* after;
-  } rows[] = {
-      {"GL", false, "GL"},      // a GPU: the stored choice holds
-      {"GLES", true, "GLES"},   // only "GL" is switched
-      {"SOFT", false, "SOFT"},  // a software choice stays with a GPU too
-  };
-  for (const auto& row : rows) {
-    config->setQMLRender(row.stored);
-    configWebParam(1, argv, [&] { return row.softwareOnly; });
-    EXPECT_EQ(config->getQMLRender(), row.after) << row.stored;
-    if (QString(row.stored) == "GL") EXPECT_NE(QQuickWindow::sceneGraphBackend(), "software");
-  }
+  KVRConfig::getInstance()->setQMLRender("GL");
+  configWebParam(1, argv);
+  EXPECT_NE(QQuickWindow::sceneGraphBackend(), "software");
   // Last: the scene-graph back end cannot be set back within a process.
-  config->setQMLRender("GL");
-  configWebParam(1, argv, [] { return true; });
-  EXPECT_EQ(config->getQMLRender(), "SOFT");
+  KVRConfig::getInstance()->setQMLRender("SOFT");
+  configWebParam(1, argv);
   EXPECT_EQ(QQuickWindow::sceneGraphBackend(), "software");
 }
