@@ -69,6 +69,9 @@ class PlaybackMix {
   void recalculateLatency();
   // The media file's decoded PCM (kRawAudio48k), mixed in; a copy is taken.
   void pushMedia(GstBuffer* buffer);
+  // Called now and then: the mix or the tap giving nothing for a while is logged once with what
+  // it stands on (tasks, pads, queues), and again when it flows.
+  void checkFlow();
 
  private:
   static GstFlowReturn onTapSample(GstAppSink* sink, gpointer ud);
@@ -76,6 +79,7 @@ class PlaybackMix {
   static GstPadProbeReturn onSpeakerSwap(GstPad* pad, GstPadProbeInfo* info, gpointer ud);
   static GstPadProbeReturn onSpeakerQueueOut(GstPad* pad, GstPadProbeInfo* info, gpointer ud);
   void gatherLead();  // from the speaker branch's thread
+  QString flowState() const;
 
   AudioFormat tapFormat_;
   Hooks hooks_;
@@ -88,6 +92,12 @@ class PlaybackMix {
   std::mutex mediaMutex_;
   GstElement* mediaSrc_ = nullptr;
   std::atomic<bool> gathering_{true};  // the speaker's queue holds back until it has the lead
+  // Monotonic µs of the last mix buffer and the last tap buffer; when play() started.
+  std::atomic<qint64> mixOutUs_{0};
+  std::atomic<qint64> tapOutUs_{0};
+  qint64 playingSinceUs_ = 0;
+  bool mixStalled_ = false;
+  bool tapStalled_ = false;
 };
 
 }  // namespace rtckit::internal

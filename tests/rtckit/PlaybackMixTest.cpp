@@ -22,9 +22,14 @@ struct TapCount {
   std::atomic<int> loud{0};  // calls carrying more than silence
 };
 
-std::unique_ptr<PlaybackMix> makeMix(TapCount& count) {
+std::unique_ptr<PlaybackMix> makeMix(TapCount& count, QStringList* log = nullptr, std::mutex* logMutex = nullptr) {
   ensureGst();
   PlaybackMix::Hooks hooks;
+  if (log)
+    hooks.log = [log, logMutex](bool, const QString& line) {
+      std::lock_guard<std::mutex> l(*logMutex);
+      *log << line;
+    };
   hooks.tap = [&count](const int16_t* s, size_t n) {
     count.samples += qint64(n);
     for (size_t i = 0; i < n; ++i)
@@ -274,4 +279,52 @@ TEST(PlaybackMix, SpeakerPlaysOnWhileTheMixIsLate) {
   gst_bin_remove(GST_BIN(mix->pipeline()), input);
   gst_object_unref(ghost);
   mix->stop();
+}
+
+// A part of the mix stops for good (here a blocking probe never removed, as a stuck streaming
+// thread would): the stall is logged once with where it stands, and again when it flows.
+TEST(PlaybackMix, StallIsLoggedWithWhereTheMixStands) {
+  struct Case {
+    const char* element;  // whose src pad is blocked
+    const char* line;     // what is logged
+    const char* where;    // and where it stands
+  };
+  for (const Case& c : {Case{"playmix", "playback mix gave nothing for", "mixer task running, out blocked"},
+                        Case{"tapq", "playback tap gave nothing for", "tapq "}}) {
+    SCOPED_TRACE(c.element);
+    TapCount count;
+    QStringList log;
+    std::mutex logMutex;
+    auto lines = [&] {
+      std::lock_guard<std::mutex> l(logMutex);
+      return log;
+    };
+    auto mix = makeMix(count, &log, &logMutex);
+    ASSERT_TRUE(mix->play());
+    ASSERT_TRUE(waitFor([&] { return count.samples > 1600; }, 10000));
+    GstElement* e = gst_bin_get_by_name(GST_BIN(mix->pipeline()), c.element);
+    GstPad* src = gst_element_get_static_pad(e, "src");
+    const gulong block = gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; },
+        nullptr, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+      mix->checkFlow();
+      return lines().join('\n').contains(c.line);
+    }, 15000)) << lines().join('\n').toStdString();
+    const QString stall = lines().filter(c.line).join('\n');
+    std::cerr << stall.toStdString() << "\n";
+    EXPECT_TRUE(stall.contains(c.where)) << stall.toStdString();
+    EXPECT_EQ(lines().filter(c.line).size(), 1) << "logged once per stall";
+    // Flowing again.
+    gst_pad_remove_probe(src, block);
+    const qint64 before = count.samples;
+    ASSERT_TRUE(waitFor([&] { return count.samples > before + 1600; }, 10000));
+    ASSERT_TRUE(waitFor([&] {
+      mix->checkFlow();
+      return !lines().filter("flowing again").isEmpty();
+    }, 5000)) << lines().join('\n').toStdString();
+    gst_object_unref(src);
+    gst_object_unref(e);
+    returnsWithin(5000, [&] { mix->stop(); }, "stopping the mix");
+  }
 }
