@@ -440,6 +440,8 @@ void PlaybackMix::checkFlow() {
   auto report = [&](const char* what, bool stalled, bool* was, qint64 lastUs) {
     if (stalled == *was) return;
     *was = stalled;
+    // With GST_DEBUG_DUMP_DOT_DIR set, the whole pipeline as it stands (states, caps, pads).
+    if (stalled) GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(GST_BIN(pipeline_), GST_DEBUG_GRAPH_SHOW_ALL, "playback-stall");
     if (!hooks_.log) return;
     if (stalled)
       hooks_.log(true, QStringLiteral("%1 gave nothing for %2 ms: %3")
