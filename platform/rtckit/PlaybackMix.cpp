@@ -19,6 +19,23 @@ void useOwnClock(GstElement* pipeline) {
   gst_object_unref(clock);
 }
 
+void startRunningTimeNow(GstElement* pipeline) {
+  GstClock* clock = gst_pipeline_get_clock(GST_PIPELINE(pipeline));
+  if (!clock) return;
+  const GstClockTime base = gst_clock_get_time(clock);
+  gst_object_unref(clock);
+  gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+  gst_element_set_base_time(pipeline, base);
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  gst_iterator_foreach(
+      it,
+      [](const GValue* item, gpointer ud) {
+        gst_element_set_base_time(GST_ELEMENT(g_value_get_object(item)), *static_cast<const GstClockTime*>(ud));
+      },
+      const_cast<GstClockTime*>(&base));
+  gst_iterator_free(it);
+}
+
 void flushBus(GstElement* pipeline) {
   GstBus* bus = gst_element_get_bus(pipeline);
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -251,23 +268,7 @@ bool PlaybackMix::build(GstElement* speaker) {
 
 bool PlaybackMix::play() {
   if (!pipeline_) return false;
-  // The running time starts now, for every element before any changes state. Left to the
-  // pipeline, the base time would reach each element only at its own step to PLAYING, while the
-  // clock reaches them all at the pipeline's: the live mixer's task, running since PAUSED, would
-  // then wait on the clock against a base time of 0, find every wait long past, and mix ahead at
-  // full speed until its own step, minutes ahead on a busy machine, giving nothing until the
-  // clock caught up. Elements added later take the pipeline's base time as they are added.
-  if (GstClock* clock = gst_pipeline_get_clock(GST_PIPELINE(pipeline_))) {
-    const GstClockTime base = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    gst_element_set_start_time(pipeline_, GST_CLOCK_TIME_NONE);
-    gst_element_set_base_time(pipeline_, base);
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline_));
-    gst_iterator_foreach(
-        it, [](const GValue* item, gpointer ud) { gst_element_set_base_time(GST_ELEMENT(g_value_get_object(item)), *static_cast<GstClockTime*>(ud)); },
-        const_cast<GstClockTime*>(&base));
-    gst_iterator_free(it);
-  }
+  startRunningTimeNow(pipeline_);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     if (hooks_.log) hooks_.log(true, QStringLiteral("playback could not start"));
     return false;

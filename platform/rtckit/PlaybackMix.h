@@ -28,6 +28,14 @@ QString tapCaps(const AudioFormat& f);
 // A clock of the pipeline's own (monotonic, like the system clock): its wait thread ends with
 // the pipeline, where the shared system clock's would outlive every engine.
 void useOwnClock(GstElement* pipeline);
+// Fixes the running time's start at now on the pipeline and every element in it, before it
+// plays. Left to the pipeline, the base time reaches each element only at its own step to
+// PLAYING while the clock reaches them all at the pipeline's: a live mixer's task, running since
+// PAUSED, would wait on the clock against a base time of 0, find every wait long past and mix
+// ahead at full speed until its own step (minutes ahead when a sink is slow to start on a busy
+// machine), then give nothing until the clock caught up. Elements added later take the
+// pipeline's base time as they are added. For pipelines that play once and never pause.
+void startRunningTimeNow(GstElement* pipeline);
 // Stops a pipeline's bus from calling anyone (before the pipeline goes).
 void flushBus(GstElement* pipeline);
 // The log line of a pipeline's error or warning message; empty for other messages.
