@@ -95,6 +95,7 @@ Engine::Engine(const EngineConfig& config, QObject* parent) : QObject(parent), d
   connect(&d->videoWatch, &QTimer::timeout, this, [this] {
     for (auto& [id, r] : d->remotes) d->checkVideo(r.peer);
     d->checkSubscriptions();
+    if (d->mix) d->mix->checkFlow();
   });
   d->progressTimer.setInterval(1000);
   connect(&d->progressTimer, &QTimer::timeout, this, [this] {

@@ -206,6 +206,7 @@ void Engine::Private::startPublisher() {
     std::lock_guard<std::mutex> lock(mediaSrcMutex);
     pubMediaSrc = byName(bin, "pubmedia");
   }
+  internal::startRunningTimeNow(peer->pipeline);
   if (gst_element_set_state(peer->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     log(QStringLiteral("sending could not start"), true);
   // Caps must have flowed before an offer can name the codecs; ask ourselves if webrtcbin

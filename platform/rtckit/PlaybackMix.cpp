@@ -19,6 +19,23 @@ void useOwnClock(GstElement* pipeline) {
   gst_object_unref(clock);
 }
 
+void startRunningTimeNow(GstElement* pipeline) {
+  GstClock* clock = gst_pipeline_get_clock(GST_PIPELINE(pipeline));
+  if (!clock) return;
+  const GstClockTime base = gst_clock_get_time(clock);
+  gst_object_unref(clock);
+  gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+  gst_element_set_base_time(pipeline, base);
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  gst_iterator_foreach(
+      it,
+      [](const GValue* item, gpointer ud) {
+        gst_element_set_base_time(GST_ELEMENT(g_value_get_object(item)), *static_cast<const GstClockTime*>(ud));
+      },
+      const_cast<GstClockTime*>(&base));
+  gst_iterator_free(it);
+}
+
 void flushBus(GstElement* pipeline) {
   GstBus* bus = gst_element_get_bus(pipeline);
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -94,7 +111,46 @@ constexpr quint64 kSpeakerLeadNs = kMixHoldNs + quint64(kSpeakerBufferUs) * 1000
 // A little above the lead: what a slower device or a blocked branch leaves is dropped there.
 constexpr quint64 kSpeakerQueueNs = kSpeakerLeadNs + 100000000;
 
+// What the mix or the tap may give nothing for before it is taken as stopped: well beyond the
+// mix's longest hold and a busy machine's late wakes.
+constexpr qint64 kStallUs = 3000000;
+
 GstElement* byName(GstElement* bin, const char* name) { return gst_bin_get_by_name(GST_BIN(bin), name); }
+
+const char* taskStateName(GstTaskState s) {
+  switch (s) {
+    case GST_TASK_STARTED: return "running";
+    case GST_TASK_PAUSED: return "paused";
+    default: return "stopped";
+  }
+}
+
+// One pad as a stall report shows it: blocked, flushing, at its end, without caps.
+QString padState(GstPad* pad) {
+  QStringList marks;
+  if (GST_PAD_IS_BLOCKED(pad)) marks << QStringLiteral("blocked");
+  if (GST_PAD_IS_FLUSHING(pad)) marks << QStringLiteral("flushing");
+  if (GST_PAD_IS_EOS(pad)) marks << QStringLiteral("ended");
+  if (!gst_pad_has_current_caps(pad)) marks << QStringLiteral("no caps");
+  if (!gst_pad_is_linked(pad)) marks << QStringLiteral("unlinked");
+  if (marks.isEmpty()) marks << QStringLiteral("ok");
+  return marks.join('/');
+}
+
+QString queueState(GstElement* pipeline, const char* name) {
+  GstElement* q = byName(pipeline, name);
+  if (!q) return {};
+  guint64 level = 0;
+  g_object_get(q, "current-level-time", &level, nullptr);
+  GstPad* src = gst_element_get_static_pad(q, "src");
+  const QString text = QStringLiteral("%1 %2 ms, task %3, out %4")
+                           .arg(QString::fromLatin1(name))
+                           .arg(level / 1000000)
+                           .arg(QString::fromLatin1(taskStateName(gst_pad_get_task_state(src))), padState(src));
+  gst_object_unref(src);
+  gst_object_unref(q);
+  return text;
+}
 
 // An audio sink plays the mix as the mix makes it. Synchronised to the pipeline clock it would
 // wait out the pipeline latency and then slave the device to the engine's clock, dropping every
@@ -134,7 +190,7 @@ bool PlaybackMix::build(GstElement* speaker) {
           "queue max-size-time=2000000000 max-size-buffers=0 max-size-bytes=0 ! "
           "audiomixer name=playmix latency=%4 min-upstream-latency=%3 output-buffer-duration=20000000 "
           "ignore-inactive-pads=true force-live=true ! %1 ! tee name=playtee allow-not-linked=true "
-          "playtee. ! queue leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
+          "playtee. ! queue name=tapq leaky=downstream max-size-time=300000000 ! audioconvert ! audioresample ! %2 ! "
           "appsink name=playtap sync=false async=false emit-signals=false "
           "playtee. ! queue name=spkq leaky=downstream max-size-time=%5 min-threshold-time=%6 max-size-buffers=0 "
           "max-size-bytes=0 ! volume name=playvol ! audioconvert ! "
@@ -185,6 +241,18 @@ bool PlaybackMix::build(GstElement* speaker) {
   gst_object_unref(spkqSrc);
   gst_object_unref(spkq);
 
+  GstElement* mixer = byName(p, "playmix");
+  GstPad* mixOut = gst_element_get_static_pad(mixer, "src");
+  gst_pad_add_probe(
+      mixOut, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer ud) {
+        static_cast<PlaybackMix*>(ud)->mixOutUs_ = g_get_monotonic_time();
+        return GST_PAD_PROBE_OK;
+      },
+      this, nullptr);
+  gst_object_unref(mixOut);
+  gst_object_unref(mixer);
+
   GstElement* tap = byName(p, "playtap");
   GstAppSinkCallbacks cbs{};
   cbs.new_sample = &PlaybackMix::onTapSample;
@@ -200,10 +268,12 @@ bool PlaybackMix::build(GstElement* speaker) {
 
 bool PlaybackMix::play() {
   if (!pipeline_) return false;
+  startRunningTimeNow(pipeline_);
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     if (hooks_.log) hooks_.log(true, QStringLiteral("playback could not start"));
     return false;
   }
+  playingSinceUs_ = g_get_monotonic_time();
   return true;
 }
 
@@ -228,6 +298,8 @@ void PlaybackMix::stop() {
   flushBus(pipeline_);
   gst_object_unref(pipeline_);
   pipeline_ = nullptr;
+  playingSinceUs_ = 0;
+  mixStalled_ = tapStalled_ = false;
 }
 
 GstPad* PlaybackMix::connect(GstPad* source) {
@@ -351,8 +423,62 @@ void PlaybackMix::pushMedia(GstBuffer* buffer) {
   gst_app_src_push_buffer(GST_APP_SRC(mediaSrc_), copy);
 }
 
+QString PlaybackMix::flowState() const {
+  QStringList parts;
+  GstElement* mixer = byName(pipeline_, "playmix");
+  if (mixer) {
+    GstPad* src = gst_element_get_static_pad(mixer, "src");
+    QStringList inputs;
+    GstIterator* it = gst_element_iterate_sink_pads(mixer);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+      auto* pad = GST_PAD(g_value_get_object(&item));
+      inputs << QStringLiteral("%1 %2").arg(QString::fromUtf8(GST_OBJECT_NAME(pad)), padState(pad));
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    parts << QStringLiteral("mixer task %1, out %2, inputs %3")
+                 .arg(QString::fromLatin1(taskStateName(gst_pad_get_task_state(src))), padState(src), inputs.join(", "));
+    gst_object_unref(src);
+    gst_object_unref(mixer);
+  }
+  parts << queueState(pipeline_, "tapq") << queueState(pipeline_, "spkq");
+  GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(pipeline_, &state, &pending, 0);
+  parts << QStringLiteral("pipeline %1%2")
+               .arg(QString::fromLatin1(gst_element_state_get_name(state)))
+               .arg(pending != GST_STATE_VOID_PENDING ? QStringLiteral(" to ") + gst_element_state_get_name(pending) : QString());
+  return parts.join(QStringLiteral("; "));
+}
+
+void PlaybackMix::checkFlow() {
+  if (!pipeline_ || !playingSinceUs_) return;
+  const qint64 now = g_get_monotonic_time();
+  auto report = [&](const char* what, bool stalled, bool* was, qint64 lastUs) {
+    if (stalled == *was) return;
+    *was = stalled;
+    // With GST_DEBUG_DUMP_DOT_DIR set, the whole pipeline as it stands (states, caps, pads).
+    if (stalled) GST_DEBUG_BIN_TO_DOT_FILE_WITH_TS(GST_BIN(pipeline_), GST_DEBUG_GRAPH_SHOW_ALL, "playback-stall");
+    if (!hooks_.log) return;
+    if (stalled)
+      hooks_.log(true, QStringLiteral("%1 gave nothing for %2 ms: %3")
+                           .arg(QString::fromLatin1(what))
+                           .arg((now - qMax(playingSinceUs_, lastUs)) / 1000)
+                           .arg(flowState()));
+    else
+      hooks_.log(false, QStringLiteral("%1 flowing again").arg(QString::fromLatin1(what)));
+  };
+  const qint64 mixUs = mixOutUs_, tapUs = tapOutUs_;
+  const bool mixStalled = now - qMax(playingSinceUs_, mixUs) > kStallUs;
+  report("playback mix", mixStalled, &mixStalled_, mixUs);
+  // The tap on its own: the mix flows, the tap's branch does not.
+  report("playback tap", !mixStalled && now - qMax(playingSinceUs_, tapUs) > kStallUs, &tapStalled_, tapUs);
+}
+
 GstFlowReturn PlaybackMix::onTapSample(GstAppSink* sink, gpointer ud) {
   auto* self = static_cast<PlaybackMix*>(ud);
+  self->tapOutUs_ = g_get_monotonic_time();
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_EOS;
   GstMapInfo m;

@@ -28,6 +28,14 @@ QString tapCaps(const AudioFormat& f);
 // A clock of the pipeline's own (monotonic, like the system clock): its wait thread ends with
 // the pipeline, where the shared system clock's would outlive every engine.
 void useOwnClock(GstElement* pipeline);
+// Fixes the running time's start at now on the pipeline and every element in it, before it
+// plays. Left to the pipeline, the base time reaches each element only at its own step to
+// PLAYING while the clock reaches them all at the pipeline's: a live mixer's task, running since
+// PAUSED, would wait on the clock against a base time of 0, find every wait long past and mix
+// ahead at full speed until its own step (minutes ahead when a sink is slow to start on a busy
+// machine), then give nothing until the clock caught up. Elements added later take the
+// pipeline's base time as they are added. For pipelines that play once and never pause.
+void startRunningTimeNow(GstElement* pipeline);
 // Stops a pipeline's bus from calling anyone (before the pipeline goes).
 void flushBus(GstElement* pipeline);
 // The log line of a pipeline's error or warning message; empty for other messages.
@@ -69,6 +77,9 @@ class PlaybackMix {
   void recalculateLatency();
   // The media file's decoded PCM (kRawAudio48k), mixed in; a copy is taken.
   void pushMedia(GstBuffer* buffer);
+  // Called now and then: the mix or the tap giving nothing for a while is logged once with what
+  // it stands on (tasks, pads, queues), and again when it flows.
+  void checkFlow();
 
  private:
   static GstFlowReturn onTapSample(GstAppSink* sink, gpointer ud);
@@ -76,6 +87,7 @@ class PlaybackMix {
   static GstPadProbeReturn onSpeakerSwap(GstPad* pad, GstPadProbeInfo* info, gpointer ud);
   static GstPadProbeReturn onSpeakerQueueOut(GstPad* pad, GstPadProbeInfo* info, gpointer ud);
   void gatherLead();  // from the speaker branch's thread
+  QString flowState() const;
 
   AudioFormat tapFormat_;
   Hooks hooks_;
@@ -88,6 +100,12 @@ class PlaybackMix {
   std::mutex mediaMutex_;
   GstElement* mediaSrc_ = nullptr;
   std::atomic<bool> gathering_{true};  // the speaker's queue holds back until it has the lead
+  // Monotonic µs of the last mix buffer and the last tap buffer; when play() started.
+  std::atomic<qint64> mixOutUs_{0};
+  std::atomic<qint64> tapOutUs_{0};
+  qint64 playingSinceUs_ = 0;
+  bool mixStalled_ = false;
+  bool tapStalled_ = false;
 };
 
 }  // namespace rtckit::internal

@@ -22,9 +22,14 @@ struct TapCount {
   std::atomic<int> loud{0};  // calls carrying more than silence
 };
 
-std::unique_ptr<PlaybackMix> makeMix(TapCount& count) {
+std::unique_ptr<PlaybackMix> makeMix(TapCount& count, QStringList* log = nullptr, std::mutex* logMutex = nullptr) {
   ensureGst();
   PlaybackMix::Hooks hooks;
+  if (log)
+    hooks.log = [log, logMutex](bool, const QString& line) {
+      std::lock_guard<std::mutex> l(*logMutex);
+      *log << line;
+    };
   hooks.tap = [&count](const int16_t* s, size_t n) {
     count.samples += qint64(n);
     for (size_t i = 0; i < n; ++i)
@@ -75,7 +80,48 @@ bool returnsWithin(int timeoutMs, const std::function<void()>& fn, const char* w
   return true;
 }
 
+// A speaker that takes its time to start playing, as a device on a loaded machine does: a bin
+// around a paced sink whose step to PLAYING waits 500 ms.
+struct SlowSink {
+  GstBin parent;
+};
+struct SlowSinkClass {
+  GstBinClass parent;
+};
+G_DEFINE_TYPE(SlowSink, slow_sink, GST_TYPE_BIN)
+GstStateChangeReturn slowSinkChangeState(GstElement* e, GstStateChange t) {
+  if (t == GST_STATE_CHANGE_PAUSED_TO_PLAYING) g_usleep(500000);
+  return GST_ELEMENT_CLASS(slow_sink_parent_class)->change_state(e, t);
+}
+void slow_sink_class_init(SlowSinkClass* k) { GST_ELEMENT_CLASS(k)->change_state = slowSinkChangeState; }
+void slow_sink_init(SlowSink* self) {
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(sink, "sync", TRUE, "async", FALSE, nullptr);
+  gst_bin_add(GST_BIN(self), sink);
+  GstPad* pad = gst_element_get_static_pad(sink, "sink");
+  gst_element_add_pad(GST_ELEMENT(self), gst_ghost_pad_new("sink", pad));
+  gst_object_unref(pad);
+}
+
 }  // namespace
+
+// The speaker is slow to start: the pipeline's clock has reached the mixer, its running task
+// waits on it, but the mixer is not PLAYING yet. The mix must not run ahead of the clock in that
+// while (it would then hold back everything until the clock caught up: a silent room).
+TEST(PlaybackMix, KeepsPaceWhileItsSpeakerIsSlowToStart) {
+  ensureGst();
+  TapCount count;
+  PlaybackMix::Hooks hooks;
+  hooks.tap = [&count](const int16_t*, size_t n) { count.samples += qint64(n); };
+  PlaybackMix mix(AudioFormat{16000, 1, 160}, std::move(hooks));
+  ASSERT_TRUE(mix.build(GST_ELEMENT(g_object_new(slow_sink_get_type(), nullptr))));
+  ASSERT_TRUE(mix.play());
+  // 16 kHz at the tap: a second of mix within a few seconds, and on in real time from there.
+  EXPECT_TRUE(waitFor([&] { return count.samples > 16000; }, 5000)) << count.samples << " samples";
+  const qint64 from = count.samples;
+  EXPECT_TRUE(waitFor([&] { return count.samples > from + 16000; }, 5000)) << count.samples << " samples";
+  returnsWithin(5000, [&] { mix.stop(); }, "stopping the mix");
+}
 
 // The mix's own silence comes late (a loaded machine): the mixer's first timeout then finds the
 // caps but no input with data yet. The mix goes on, and a remote stream joining later is heard.
@@ -274,4 +320,52 @@ TEST(PlaybackMix, SpeakerPlaysOnWhileTheMixIsLate) {
   gst_bin_remove(GST_BIN(mix->pipeline()), input);
   gst_object_unref(ghost);
   mix->stop();
+}
+
+// A part of the mix stops for good (here a blocking probe never removed, as a stuck streaming
+// thread would): the stall is logged once with where it stands, and again when it flows.
+TEST(PlaybackMix, StallIsLoggedWithWhereTheMixStands) {
+  struct Case {
+    const char* element;  // whose src pad is blocked
+    const char* line;     // what is logged
+    const char* where;    // and where it stands
+  };
+  for (const Case& c : {Case{"playmix", "playback mix gave nothing for", "mixer task running, out blocked"},
+                        Case{"tapq", "playback tap gave nothing for", "tapq "}}) {
+    SCOPED_TRACE(c.element);
+    TapCount count;
+    QStringList log;
+    std::mutex logMutex;
+    auto lines = [&] {
+      std::lock_guard<std::mutex> l(logMutex);
+      return log;
+    };
+    auto mix = makeMix(count, &log, &logMutex);
+    ASSERT_TRUE(mix->play());
+    ASSERT_TRUE(waitFor([&] { return count.samples > 1600; }, 10000));
+    GstElement* e = gst_bin_get_by_name(GST_BIN(mix->pipeline()), c.element);
+    GstPad* src = gst_element_get_static_pad(e, "src");
+    const gulong block = gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; },
+        nullptr, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+      mix->checkFlow();
+      return lines().join('\n').contains(c.line);
+    }, 15000)) << lines().join('\n').toStdString();
+    const QString stall = lines().filter(c.line).join('\n');
+    std::cerr << stall.toStdString() << "\n";
+    EXPECT_TRUE(stall.contains(c.where)) << stall.toStdString();
+    EXPECT_EQ(lines().filter(c.line).size(), 1) << "logged once per stall";
+    // Flowing again.
+    gst_pad_remove_probe(src, block);
+    const qint64 before = count.samples;
+    ASSERT_TRUE(waitFor([&] { return count.samples > before + 1600; }, 10000));
+    ASSERT_TRUE(waitFor([&] {
+      mix->checkFlow();
+      return !lines().filter("flowing again").isEmpty();
+    }, 5000)) << lines().join('\n').toStdString();
+    gst_object_unref(src);
+    gst_object_unref(e);
+    returnsWithin(5000, [&] { mix->stop(); }, "stopping the mix");
+  }
 }
