@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   // The shell's QML compiles on Qt's loader thread while the next steps run (the device step
   // waits for the device lists); the load step then creates it from the compiled file.
   const QUrl shellSource(QStringLiteral("qrc:/kvr_controls/KVRWindow.qml"));
-  QQmlComponent* shellCompiling = precompileQml(view, shellSource);
+  std::unique_ptr<QQmlComponent> shellCompiling = precompileQml(view, shellSource);
 
   log->otherInfo(QStringLiteral("启动：上传启动日记"));
   TSpdlogUpload::getInstance()->uploadLog();
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
                                            Deployment::instance().value(QStringLiteral("Web/") + QLatin1String(key)));
   view.rootContext()->setContextProperty(QStringLiteral("kvrTitleContentLater"), true);
   view.setSource(shellSource);
-  delete shellCompiling;
+  shellCompiling.reset();
   showTitleBarContentAfterFirstFrame(view);
   QWindow* rootCef =
       view.rootObject() ? view.rootObject()->findChild<QWindow*>(QStringLiteral("root_cef")) : nullptr;

@@ -76,6 +76,7 @@ void initKVRLog() {
   TSpdlog::registerLog(file.constData(), file.constData());
 }
 
+namespace {
 bool onlySoftwareGL() {
   // A GL driver needs a render node (or NVIDIA's own device); Mesa without one, or told so,
   // rasterises in software.
@@ -83,6 +84,7 @@ bool onlySoftwareGL() {
   if (QFileInfo::exists(QStringLiteral("/dev/nvidiactl"))) return false;
   return QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System).isEmpty();
 }
+}  // namespace
 
 void check_hardwareVersion(const std::function<QByteArray()>& probe, const std::function<bool()>& softwareOnlyGL) {
   KVRConfig* config = KVRConfig::getInstance();
@@ -439,6 +441,6 @@ void openFirstBrowser(QCefContext& context, QCefView& cefView, QQuickView& view,
   cefView.init(client, &view, &context);
 }
 
-QQmlComponent* precompileQml(QQuickView& view, const QUrl& source) {
-  return new QQmlComponent(view.engine(), source, QQmlComponent::Asynchronous);
+std::unique_ptr<QQmlComponent> precompileQml(QQuickView& view, const QUrl& source) {
+  return std::make_unique<QQmlComponent>(view.engine(), source, QQmlComponent::Asynchronous);
 }

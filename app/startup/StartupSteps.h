@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QByteArray>
@@ -20,10 +21,9 @@ void initKVRLog();
 
 // Probes the machine model when none is stored and chooses the QML render mode: software on a
 // MacBook Air and where the only OpenGL is a software rasteriser. The probes are seams for tests;
-// by default the platform's hardware model query and onlySoftwareGL().
+// by default the platform's hardware model query and a look for a GPU device.
 void check_hardwareVersion(const std::function<QByteArray()>& probe = {},
                            const std::function<bool()>& softwareOnlyGL = {});
-bool onlySoftwareGL();
 
 // Copies the argument list, ending with a null pointer (argc is one less than its size), and
 // applies the render mode to Qt's attributes; must run before the application object exists.
@@ -113,4 +113,4 @@ class QUrl;
 // load of the same file, later, finds it compiled (or finishes the compiling there and then: the
 // load stays complete when it returns). Nothing is created. Keep the result until that load is
 // done: it holds the compiled file in the engine's cache.
-QQmlComponent* precompileQml(QQuickView& view, const QUrl& source);
+std::unique_ptr<QQmlComponent> precompileQml(QQuickView& view, const QUrl& source);

@@ -45,10 +45,11 @@ TEST(ShellLoad, PrecompiledLoadIsCompleteWhenItReturns) {
   for (const char* when : {"at once", "compiled", "none"}) {
     SCOPED_TRACE(when);
     QQuickView view;
-    QQmlComponent* compiling = std::string(when) == "none" ? nullptr : precompileQml(view, source);
+    std::unique_ptr<QQmlComponent> compiling =
+        std::string(when) == "none" ? nullptr : precompileQml(view, source);
     if (std::string(when) == "compiled") ASSERT_TRUE(waitFor([&] { return !compiling->isLoading(); }, 20000));
     view.setSource(source);
-    delete compiling;
+    compiling.reset();
     ASSERT_EQ(view.status(), QQuickView::Ready);
     ASSERT_NE(view.rootObject(), nullptr);
     QWindow* rootCef = view.rootObject()->findChild<QWindow*>(QStringLiteral("root_cef"));
@@ -64,9 +65,9 @@ TEST(ShellLoad, BrokenFileFailsAsALoadOfItsOwn) {
   plain.setSource(source);
   ASSERT_EQ(plain.status(), QQuickView::Error);
   QQuickView view;
-  QQmlComponent* compiling = precompileQml(view, source);
+  std::unique_ptr<QQmlComponent> compiling = precompileQml(view, source);
   view.setSource(source);
-  delete compiling;
+  compiling.reset();
   EXPECT_EQ(view.status(), QQuickView::Error);
   EXPECT_EQ(view.rootObject(), nullptr);
   ASSERT_FALSE(view.errors().isEmpty());
